@@ -1,0 +1,126 @@
+// The platform seam: every operating-system call of the library goes
+// through here.  Nothing outside src/platform/ includes <windows.h> or a
+// POSIX header.  src/platform/posix/ and src/platform/win32/ implement it.
+#ifndef LORVAN_PLATFORM_PLATFORM_H_
+#define LORVAN_PLATFORM_PLATFORM_H_
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+
+namespace lorvan::platform {
+
+// ---- Clocks -------------------------------------------------------------
+
+// System time and tick count, swappable so tests can move time.
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  // GetSystemTimeAsFileTime: 100 ns units since 1601-01-01 UTC.
+  virtual uint64_t SystemTimeAsFileTime() = 0;
+  // GetTickCount: milliseconds, wrapping at 2^32.
+  virtual uint32_t TickCount() = 0;
+};
+
+Clock* RealClock();
+Clock* CurrentClock();
+// Replaces the clock the library reads; null restores the real one.
+void SetClockForTesting(Clock* clock);
+
+inline uint64_t NowFileTime() { return CurrentClock()->SystemTimeAsFileTime(); }
+inline uint32_t TickCount() { return CurrentClock()->TickCount(); }
+
+struct LocalTime {
+  int month;  // 1-12
+  int day;
+  int hour;
+  int minute;
+  int second;
+  int milliseconds;
+};
+// The current local time (GetLocalTime).
+LocalTime LocalTimeNow();
+
+void SleepMilliseconds(uint32_t ms);
+
+// ---- Process, threads, debugger -----------------------------------------
+
+uint32_t ProcessId();
+uint32_t ThreadId();
+
+// OutputDebugStringA; stderr on POSIX.
+void DebugOutput(const char* text);
+// DebugBreak; SIGTRAP on POSIX.
+void DebugBreakHere();
+
+// Starts a detached thread (_beginthread).  False when it could not start.
+bool StartDetachedThread(void (*entry)(void*), void* argument);
+
+// A thread that can be waited for (_beginthreadex).
+class Thread {
+ public:
+  virtual ~Thread() = default;  // does not wait; call Join first
+  virtual void Join() = 0;
+};
+std::unique_ptr<Thread> StartThread(void (*entry)(void*), void* argument);
+
+// ---- Synchronisation ----------------------------------------------------
+
+// A recursive OS lock living in caller-provided storage of at least
+// kOsLockStorage bytes, aligned to 16 (Csect keeps it inline).
+constexpr size_t kOsLockStorage = 64;
+void OsLockInit(void* storage);
+void OsLockEnter(void* storage);
+void OsLockLeave(void* storage);
+void OsLockDestroy(void* storage);
+
+// An event (CreateEvent): auto-reset or manual-reset.
+class Event {
+ public:
+  virtual ~Event() = default;
+  virtual void Set() = 0;
+  virtual void Reset() = 0;
+  virtual void Wait() = 0;
+  // False on time-out.
+  virtual bool WaitFor(uint32_t milliseconds) = 0;
+};
+// Null when the event cannot be created.
+std::unique_ptr<Event> CreateEvent(bool manual_reset, bool initially_set);
+
+// ---- Files --------------------------------------------------------------
+
+// _fsopen(path, mode, _SH_DENYNO): a buffered stream shared for reading and
+// writing.  Files created here are owner read/write only on POSIX.
+std::FILE* OpenShared(const char* path, const char* mode);
+// _chmod(path, read | write).  0 on success.
+int MakeWritable(const char* path);
+// _chsize(fileno(file), size).  0 on success.
+int ResizeFile(std::FILE* file, int64_t size);
+// tmpfile_s: an anonymous scratch file, deleted when closed.  Null on failure.
+std::FILE* OpenTempFile();
+// CopyFile(from, to, FALSE): replaces `to`.  True on success.
+bool CopyFileReplace(const char* from, const char* to);
+
+// ---- Registry -----------------------------------------------------------
+
+enum RegistryType : uint32_t {
+  kRegNone = 0,
+  kRegSz = 1,
+  kRegExpandSz = 2,
+  kRegBinary = 3,
+  kRegDword = 4,
+  kRegMultiSz = 7,
+  kRegQword = 11,
+};
+
+// Reads a value below HKEY_LOCAL_MACHINE with read access, like
+// RegOpenKeyEx + RegQueryValueEx: on entry *size is the buffer size; a value
+// larger than the buffer fails.  On success *type and *size describe the
+// value.  Returns 0 on success, -1 on any failure.  The POSIX build reads
+// the .reg file named by the environment variable LORVAN_REGISTRY.
+int ReadRegistryValue(const char* subkey, const char* value_name, uint32_t* type, void* data,
+                      uint32_t* size);
+
+}  // namespace lorvan::platform
+
+#endif  // LORVAN_PLATFORM_PLATFORM_H_

@@ -1,0 +1,160 @@
+// CLorvan construction, OpenLog and destruction.
+#include "service/clorvan.h"
+
+#include "debuglog/diagnostic_sink.h"
+#include "service/thread_control.h"
+
+namespace lorvan {
+namespace {
+
+constexpr char kSource[] = "CLorvan";
+constexpr char kSettingsKey[] = "SOFTWARE\\Orvane\\Keldane\\PXA";
+constexpr char kSleepValue[] = "DamperControlSleepMS";
+constexpr uint32_t kDefaultSleepMs = 100;
+
+// The sleep-interval reader: a 4-byte REG_DWORD or nothing.
+int ReadSleepInterval(uint32_t* value) {
+  uint32_t type = 0;
+  uint32_t data = 0;
+  uint32_t size = sizeof data;
+  if (platform::ReadRegistryValue(kSettingsKey, kSleepValue, &type, &data, &size) != 0) return -1;
+  if (type != platform::kRegDword || size != sizeof data) return -1;
+  *value = data;
+  return 0;
+}
+
+}  // namespace
+
+CLorvan::CLorvan(const char* system_path, const char* security_path, const char* traffic_path,
+                 const char* packet_path, const char* audit_path, int32_t recreate)
+    : security_damper_(sizeof(SecurityRecord)), audit_damper_(sizeof(AuditRecord)) {
+  uint32_t sleep_ms = kDefaultSleepMs;
+  uint32_t value = 0;
+  if (ReadSleepInterval(&value) == 0) {
+    sleep_ms = value;
+    if (IDebugLog* sink = diag::ActiveSink()) {
+      outputstr message(kSleepValue);
+      message.append(" = ");
+      message.append_number(value);
+      message.append("\n");
+      sink->Output(message);
+    }
+  }
+
+  main_lock_.ClearOrdering();
+  main_lock_.SetContext(kSource, __LINE__);
+  ControlLock().ClearOrdering();
+  ControlLock().SetContext(kSource, __LINE__);
+
+  const char* paths[kLvKindCount] = {system_path, security_path, traffic_path, packet_path,
+                                     audit_path};
+  {
+    CsectGuard guard(main_lock_, kSource, __LINE__);
+    recreate_ = recreate;
+    for (uint32_t kind = 0; kind < kLvKindCount; ++kind) {
+      paths_[kind] = paths[kind] != nullptr ? paths[kind] : "";
+      headers_[kind] = logfile::DefaultHeader(kind);
+    }
+    extension_map_ = nullptr;
+  }
+
+  for (uint32_t kind = 0; kind < kLvKindCount; ++kind) OpenLog(kind);
+
+  {
+    CsectGuard guard(main_lock_, kSource, __LINE__);
+    exit_event_ = platform::CreateEvent(/*manual_reset=*/false, /*initially_set=*/false);
+  }
+
+  packet_queue_.lock_.ClearOrdering();
+  packet_queue_.lock_.SetContext(kSource, __LINE__);
+  {
+    CsectGuard guard(packet_queue_.lock_, kSource, __LINE__);
+    packet_queue_.blocks_.clear();
+    packet_queue_.queued_count_ = 0;
+    packet_queue_.ring_start_ = 0;
+  }
+
+  {
+    CsectGuard guard(ControlLock(), kSource, __LINE__);
+    ThreadControlBlock& block = ControlBlock();
+    block.stop = 0;
+    block.pause = 1;
+    block.sleep_interval = sleep_ms;
+    block.owner = this;
+  }
+
+  // Without an exit event the destructor could never learn that the thread
+  // has finished with this object, so the thread is not started then.
+  if (exit_event_ != nullptr) {
+    thread_started_ = platform::StartDetachedThread(&CLorvan::MaintenanceThread, &ControlBlock());
+  }
+
+  for (auto& on : switches_) on = 1;
+
+  CsectGuard guard(main_lock_, kSource, __LINE__);
+  extension_map_ = nullptr;
+}
+
+void CLorvan::OpenLog(uint32_t kind) {
+  bool rebuild = false;
+  {
+    CsectGuard guard(main_lock_, kSource, __LINE__);
+    const std::string& path = paths_[kind];
+    if (!path.empty()) {
+      platform::MakeWritable(path.c_str());
+      std::FILE* file = platform::OpenShared(path.c_str(), "r+b");
+      if (file == nullptr) {
+        file = platform::OpenShared(path.c_str(), "w+b");
+        if (file != nullptr) {
+          headers_[kind] = logfile::DefaultHeader(kind);
+          logfile::WriteHeader(file, headers_[kind]);
+        }
+      } else if (!logfile::ReadHeader(file, &headers_[kind])) {
+        headers_[kind] = logfile::DefaultHeader(kind);
+        logfile::WriteHeader(file, headers_[kind]);
+      }
+      files_[kind] = file;
+      rebuild = true;
+    }
+  }
+  if (!rebuild) return;
+  int32_t built;
+  {
+    CsectGuard guard(main_lock_, kSource, __LINE__);
+    built = logfile::BuildRecordIndex(files_[kind], headers_[kind], &indexes_[kind]);
+  }
+  if (built != 0) ClearLog(kind);
+}
+
+CLorvan::~CLorvan() {
+  {
+    CsectGuard guard(ControlLock(), kSource, __LINE__);
+    ControlBlock().stop = 1;
+  }
+  if (thread_started_) {
+    exit_event_->Wait();
+  } else {
+    // No thread ever served this object: drain here what it would have.
+    FinalDrain();
+  }
+
+  if (security_damper_.IsEnabled()) ConfigureDamper(0, 0, 0, kLvSecurity, nullptr);
+  if (traffic_damper_.IsEnabled()) ConfigureDamper(0, 0, 0, kLvTraffic, nullptr);
+  if (audit_damper_.IsEnabled()) ConfigureDamper(0, 0, 0, kLvAudit, nullptr);
+
+  {
+    CsectGuard guard(main_lock_, kSource, __LINE__);
+    exit_event_.reset();
+    for (uint32_t kind = 0; kind < kLvKindCount; ++kind) {
+      if (files_[kind] != nullptr) {
+        std::fclose(files_[kind]);
+        files_[kind] = nullptr;
+      }
+      paths_[kind].clear();
+    }
+  }
+  CsectGuard guard(ControlLock(), kSource, __LINE__);
+  if (ControlBlock().owner == this) ControlBlock().owner = nullptr;
+}
+
+}  // namespace lorvan

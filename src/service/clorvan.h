@@ -1,0 +1,178 @@
+// CLorvan: the log service behind ILorvan.
+//
+// The implementation is spread over files named after what they do:
+//   service/clorvan.cc            construction, destruction, OpenLog
+//   service/accessors.cc          status and settings accessors
+//   service/submit_*.cc           record submission of each kind
+//   service/maintenance_thread.cc the background thread
+//   service/damper_control.cc     ConfigureDamper, FlushDamper
+//   service/extension_ops.cc      the extension-map operations
+//   logfile/*.cc                  WriteLogRecord, ClearLog, the readers,
+//                                 SetMaxLogSize and SetMaxLogAge
+#ifndef LORVAN_SERVICE_CLORVAN_H_
+#define LORVAN_SERVICE_CLORVAN_H_
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "damper/ev_damper.h"
+#include "logfile/log_header.h"
+#include "logfile/record_index.h"
+#include "lorvan.h"
+#include "platform/platform.h"
+#include "service/packet_queue.h"
+
+namespace lorvan {
+
+class CLorvan : public ILorvan {
+ public:
+  CLorvan(const char* system_path, const char* security_path, const char* traffic_path,
+          const char* packet_path, const char* audit_path, int32_t recreate);
+  ~CLorvan() override;
+
+  // ---- ILorvan, in slot order ----
+  uint32_t GetMaxLogAge(uint32_t kind) override;
+  uint32_t GetMaxLogSize(uint32_t kind) override;
+  void FlushDamper(uint32_t kind) override;
+  int32_t SetMaxLogSize(uint32_t size, uint32_t kind) override;
+  int32_t SetMaxLogAge(uint32_t days, uint32_t kind) override;
+  void ClearLog(uint32_t kind) override;
+  int32_t GetRecordCounters(void* buffer, uint32_t buffer_size) override;
+  uint32_t GetRecordCount(uint32_t kind) override;
+  int32_t GetFirstRecordNumber(uint32_t kind, uint64_t* first) override;
+  int32_t AddSystemRecord(uint32_t code1, uint32_t code2, const char* source_name, uint32_t code3,
+                          const char* message, const void* data, int32_t data_length) override;
+  int32_t AddSecurityRecord(uint32_t code1, uint32_t code2, const char* message, uint32_t code3,
+                            uint32_t code4, const char* name, uint32_t code5, uint32_t code6,
+                            uint32_t code7, uint64_t first_time, uint64_t last_time,
+                            uint32_t repeat_count, const char* path, const void* data,
+                            int32_t data_length, const uint8_t* value1, const uint8_t* value2,
+                            const char* text1, const char* text2, const char* text3,
+                            uint8_t flag) override;
+  int32_t AddSecurityRecordV2(uint32_t code1, uint32_t code2, const char* message, uint32_t code3,
+                              uint32_t code4, const char* name, uint32_t code5, uint32_t code6,
+                              uint32_t code7, uint64_t first_time, uint64_t last_time,
+                              uint32_t repeat_count, const char* path, const void* data,
+                              int32_t data_length, const uint8_t* value1, const uint8_t* value2,
+                              const char* text1, const char* text2, const char* text3,
+                              const char* text4, uint8_t flag) override;
+  int32_t AddSecurityRecordV3(uint32_t code1, uint32_t code2, const char* message, uint32_t code3,
+                              uint32_t code4, const char* name, uint32_t code5, uint32_t code6,
+                              uint32_t code7, uint64_t first_time, uint64_t last_time,
+                              uint32_t repeat_count, const char* path, const void* data,
+                              int32_t data_length, const uint8_t* value1, const uint8_t* value2,
+                              const char* text1, const char* text2, const char* text3,
+                              uint32_t family1, const uint8_t* address1, uint32_t code8,
+                              uint32_t family2, const uint8_t* address2, uint32_t code9,
+                              uint32_t code10, const char* text4, uint32_t code11,
+                              const char* long_text1, const char* long_text2,
+                              uint8_t flag) override;
+  int32_t AddSecurityRecordV4(uint32_t code1, uint32_t code2, const char* message, uint32_t code3,
+                              uint32_t code4, const char* name, uint32_t code5, uint32_t code6,
+                              uint32_t code7, uint64_t first_time, uint64_t last_time,
+                              uint32_t repeat_count, const char* path, const void* data,
+                              int32_t data_length, const uint8_t* value1, const uint8_t* value2,
+                              const char* text1, const char* text2, const char* text3,
+                              uint32_t family1, const uint8_t* address1, uint32_t code8,
+                              uint32_t family2, const uint8_t* address2, uint32_t code9,
+                              uint32_t code10, const char* text4, uint32_t code11,
+                              const char* long_text1, const char* long_text2, const char* text5,
+                              uint8_t flag) override;
+  int32_t AddTrafficRecord(uint32_t code1, uint32_t code2, uint32_t code3, const char* name,
+                           uint32_t code4, uint32_t code5, uint32_t code6, uint64_t first_time,
+                           uint64_t last_time, uint32_t repeat_count, const char* path,
+                           uint32_t code7, uint32_t code8, uint32_t code9, const char* text1,
+                           const uint8_t* value, const uint8_t* hw_address1,
+                           const uint8_t* hw_address2, const char* text2, const char* text3,
+                           const char* text4) override;
+  int32_t AddTrafficRecordV2(uint32_t code1, uint32_t code2, uint32_t code3, const char* name,
+                             uint32_t code4, uint32_t code5, uint32_t code6, uint64_t first_time,
+                             uint64_t last_time, uint32_t repeat_count, const char* path,
+                             uint32_t code7, uint32_t code8, uint32_t code9, const char* text1,
+                             const uint8_t* value, const uint8_t* hw_address1,
+                             const uint8_t* hw_address2, const char* text2, const char* text3,
+                             const char* text4, uint32_t family1, const uint8_t* address1,
+                             uint32_t family2, const uint8_t* address2) override;
+  int32_t AddPacketRecord(uint32_t code1, uint32_t code2, uint32_t code3, const char* name,
+                          uint32_t code4, uint32_t code5, uint32_t code6, const char* path,
+                          const char* text, const uint8_t* value, const void* data,
+                          int32_t data_length, uint32_t code7, uint32_t code8) override;
+  int32_t AddPacketRecordV2(uint32_t code1, uint32_t code2, uint32_t code3, const char* name,
+                            uint32_t code4, uint32_t code5, uint32_t code6, const char* path,
+                            const char* text, const uint8_t* value, const void* data,
+                            int32_t data_length, uint32_t code7, uint32_t code8,
+                            uint32_t family1, const uint8_t* address1, uint32_t family2,
+                            const uint8_t* address2) override;
+  int32_t AddAuditRecord(uint32_t code1, uint32_t code2, uint32_t code3, uint32_t code4,
+                         const char* message, const char* name1, uint64_t value1, uint64_t value2,
+                         uint64_t value3, uint32_t code5, const char* name2, uint32_t code6,
+                         const char* path1, uint32_t code7, const char* path2, const char* name4,
+                         const char* name3, const uint64_t* value4, const char* text,
+                         const char* name5, const char* name6, uint32_t code8) override;
+  int32_t AddExtensionRecord(const char* extension_name, uint64_t first_time,
+                             uint64_t second_time, uint32_t code, uint32_t data_length,
+                             const uint8_t* data) override;
+  int32_t ReadSystemRecord(uint64_t number, SystemRecord* record) override;
+  int32_t ReadSecurityRecord(uint64_t number, SecurityRecord* record) override;
+  int32_t ReadTrafficRecord(uint64_t number, TrafficRecord* record) override;
+  int32_t ReadPacketRecord(uint64_t number, PacketRecord* record) override;
+  int32_t ReadAuditRecord(uint64_t number, AuditRecord* record) override;
+  int32_t ConfigureDamper(uint32_t enable, uint32_t hold_seconds, uint32_t window_seconds,
+                          uint32_t kind, CompareFunction compare) override;
+  uint64_t GetTotalRecordCount(uint32_t kind) override;
+  int32_t ReadSecurityRecordEx(uint64_t number, SecurityRecord* record) override;
+  int32_t ReadTrafficRecordEx(uint64_t number, TrafficRecord* record) override;
+  int32_t GetLogFileSize(uint32_t kind, uint32_t* size) override;
+  int32_t IsLogEnabled(uint32_t kind) override;
+  int32_t SetLogEnabled(int32_t value, uint32_t kind) override;
+  int32_t CreateExtensionMap(IExtensionList* list, const char* path_prefix) override;
+  void DeleteExtensionMap() override;
+  int32_t GetExtensionMap(ITechnologyExtensionMap** map) override;
+  int32_t AddPresetSecurityRecord(const char* message, uint32_t code3, uint32_t code4,
+                                  const char* name, uint32_t code5, uint32_t code6,
+                                  uint32_t code7, uint64_t first_time, uint64_t last_time,
+                                  uint32_t repeat_count, const char* path, const void* data,
+                                  int32_t data_length, const uint8_t* value1,
+                                  const uint8_t* value2, const char* text1, const char* text2,
+                                  const char* text3, uint8_t flag) override;
+
+  // ---- internal operations used across the service ----
+
+  // Places one record of `kind` (0-4) in its file.  Removes tabs from the
+  // record's text fields in place.
+  int32_t WriteLogRecord(uint32_t kind, void* record);
+  // The write-and-retry step: WriteLogRecord; on failure with the recreate
+  // flag set and a failure a fresh file can cure, ClearLog and write again.
+  int32_t WriteWithRetry(uint32_t kind, void* record);
+
+  // Runs the maintenance thread's loop (service/maintenance_thread.cc).
+  static void MaintenanceThread(void* control_block);
+  // The thread's final drain: every damper entry and queued packet is
+  // written.  Also run by the destructor when the thread never started.
+  void FinalDrain();
+
+  // ---- members, in declared order ----
+  std::atomic<uint64_t> counters_[kLvKindCount] = {};  // submissions per kind
+  Csect main_lock_;
+  std::unique_ptr<platform::Event> exit_event_;
+  std::string paths_[kLvKindCount];
+  std::FILE* files_[kLvKindCount] = {};
+  logfile::LogHeader headers_[kLvKindCount] = {};
+  logfile::RecordIndex indexes_[kLvKindCount];
+  ITechnologyExtensionMap* extension_map_ = nullptr;
+  std::atomic<int32_t> switches_[4] = {};  // System, Security, Traffic, Audit
+  int32_t recreate_ = 0;
+  damper::CEventDamper security_damper_;
+  damper::CTraEventDamper traffic_damper_;
+  damper::CEventDamper audit_damper_;
+  PacketQueue packet_queue_;
+
+ private:
+  void OpenLog(uint32_t kind);
+  bool thread_started_ = false;
+};
+
+}  // namespace lorvan
+
+#endif  // LORVAN_SERVICE_CLORVAN_H_

@@ -1,0 +1,17 @@
+// Record submission.  (stub: replaced by the submission work, one file per kind)
+#include "service/clorvan.h"
+
+namespace lorvan {
+int32_t CLorvan::WriteWithRetry(uint32_t kind, void* record) { return WriteLogRecord(kind, record); }
+int32_t CLorvan::AddSystemRecord(uint32_t, uint32_t, const char*, uint32_t, const char*, const void*, int32_t) { return -108; }
+int32_t CLorvan::AddSecurityRecord(uint32_t, uint32_t, const char*, uint32_t, uint32_t, const char*, uint32_t, uint32_t, uint32_t, uint64_t, uint64_t, uint32_t, const char*, const void*, int32_t, const uint8_t*, const uint8_t*, const char*, const char*, const char*, uint8_t) { return -108; }
+int32_t CLorvan::AddSecurityRecordV2(uint32_t, uint32_t, const char*, uint32_t, uint32_t, const char*, uint32_t, uint32_t, uint32_t, uint64_t, uint64_t, uint32_t, const char*, const void*, int32_t, const uint8_t*, const uint8_t*, const char*, const char*, const char*, const char*, uint8_t) { return -108; }
+int32_t CLorvan::AddSecurityRecordV3(uint32_t, uint32_t, const char*, uint32_t, uint32_t, const char*, uint32_t, uint32_t, uint32_t, uint64_t, uint64_t, uint32_t, const char*, const void*, int32_t, const uint8_t*, const uint8_t*, const char*, const char*, const char*, uint32_t, const uint8_t*, uint32_t, uint32_t, const uint8_t*, uint32_t, uint32_t, const char*, uint32_t, const char*, const char*, uint8_t) { return -108; }
+int32_t CLorvan::AddSecurityRecordV4(uint32_t, uint32_t, const char*, uint32_t, uint32_t, const char*, uint32_t, uint32_t, uint32_t, uint64_t, uint64_t, uint32_t, const char*, const void*, int32_t, const uint8_t*, const uint8_t*, const char*, const char*, const char*, uint32_t, const uint8_t*, uint32_t, uint32_t, const uint8_t*, uint32_t, uint32_t, const char*, uint32_t, const char*, const char*, const char*, uint8_t) { return -108; }
+int32_t CLorvan::AddPresetSecurityRecord(const char*, uint32_t, uint32_t, const char*, uint32_t, uint32_t, uint32_t, uint64_t, uint64_t, uint32_t, const char*, const void*, int32_t, const uint8_t*, const uint8_t*, const char*, const char*, const char*, uint8_t) { return -108; }
+int32_t CLorvan::AddTrafficRecord(uint32_t, uint32_t, uint32_t, const char*, uint32_t, uint32_t, uint32_t, uint64_t, uint64_t, uint32_t, const char*, uint32_t, uint32_t, uint32_t, const char*, const uint8_t*, const uint8_t*, const uint8_t*, const char*, const char*, const char*) { return -108; }
+int32_t CLorvan::AddTrafficRecordV2(uint32_t, uint32_t, uint32_t, const char*, uint32_t, uint32_t, uint32_t, uint64_t, uint64_t, uint32_t, const char*, uint32_t, uint32_t, uint32_t, const char*, const uint8_t*, const uint8_t*, const uint8_t*, const char*, const char*, const char*, uint32_t, const uint8_t*, uint32_t, const uint8_t*) { return -108; }
+int32_t CLorvan::AddPacketRecord(uint32_t, uint32_t, uint32_t, const char*, uint32_t, uint32_t, uint32_t, const char*, const char*, const uint8_t*, const void*, int32_t, uint32_t, uint32_t) { return -108; }
+int32_t CLorvan::AddPacketRecordV2(uint32_t, uint32_t, uint32_t, const char*, uint32_t, uint32_t, uint32_t, const char*, const char*, const uint8_t*, const void*, int32_t, uint32_t, uint32_t, uint32_t, const uint8_t*, uint32_t, const uint8_t*) { return -108; }
+int32_t CLorvan::AddAuditRecord(uint32_t, uint32_t, uint32_t, uint32_t, const char*, const char*, uint64_t, uint64_t, uint64_t, uint32_t, const char*, uint32_t, const char*, uint32_t, const char*, const char*, const char*, const uint64_t*, const char*, const char*, const char*, uint32_t) { return -108; }
+}  // namespace lorvan
