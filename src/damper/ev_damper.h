@@ -2,17 +2,29 @@
 //
 // CEventDamper serves the Security and Audit logs; CTraEventDamper, the
 // Traffic log, keeps its records in a 1013-bucket hash table instead.
+//
+// Record ownership: the records handed to CEventDamper::Submit are single
+// heap objects made with scalar `new` (e.g. `new SecurityRecord()`, or
+// NewRecord below).  A damper frees the records it holds with FreeRecord;
+// the record handed back by a fold is freed by the caller the same way (or
+// with `delete` of its record type).
 #ifndef LORVAN_DAMPER_EV_DAMPER_H_
 #define LORVAN_DAMPER_EV_DAMPER_H_
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <list>
-#include <vector>
 
 #include "lorvan/csect.h"
 #include "lorvan/ilorvan.h"
+#include "lorvan/records.h"
 
 namespace lorvan::damper {
+
+// A zero-filled heap record of `size` bytes, freed with FreeRecord.
+void* NewRecord(size_t size);
+void FreeRecord(void* record);
 
 // One held event.
 struct DamperEntry {
@@ -26,12 +38,15 @@ struct DamperEntry {
 typedef void (*OutputFunction)(const DamperEntry* entry, void* buffer);
 
 constexpr int32_t kFolded = 101;
+constexpr uint64_t kFileTimePerSecond = 10000000;
 
 class CEventDamper {
  public:
-  // record_size: bytes of the kind's record (frees and copies use it).
+  // record_size: bytes of the kind's record.
   explicit CEventDamper(size_t record_size);
-  ~CEventDamper();  // frees every held record
+  // Frees the held entries and their records (the owner normally empties
+  // the damper first).
+  ~CEventDamper();
   CEventDamper(const CEventDamper&) = delete;
   CEventDamper& operator=(const CEventDamper&) = delete;
 
@@ -39,9 +54,15 @@ class CEventDamper {
   // 101 folded (record now holds the replaced record, which the caller
   // frees), 0 held (the damper owns the record), -1 full (caller keeps it).
   virtual int32_t Submit(void*& record);
+  // Emits the first entry whose window or hold time has run out.
+  // 0 emitted, -102 nothing due, -101 no output function.
   virtual int32_t EmitDue(void* buffer);
+  // Emits the entry with the oldest last time.  0 emitted, -102 empty,
+  // -101 no output function.
   virtual int32_t EmitOldest(void* buffer);
   virtual uint64_t GetCount();
+  // Fills `buffer` from the entry at 1-based `position`; it stays held.
+  // 0 copied, -1 no such entry or no output function.
   virtual int32_t Peek(uint64_t position, void* buffer);
 
   int32_t SetOutput(OutputFunction output);
@@ -58,11 +79,15 @@ class CEventDamper {
   uint32_t hold_ = 0;
   uint64_t base_file_time_ = 0;
   uint32_t base_tick_count_ = 0;
-  uint64_t clock_ = 0;
+  uint64_t clock_ = 0;  // the traffic damper's clock
   std::list<DamperEntry> entries_;
   OutputFunction output_ = nullptr;
   CompareFunction compare_ = nullptr;
   size_t record_size_;
+
+ private:
+  // Base file time plus the wrapping tick difference since creation.
+  uint64_t TickClock() const;
 };
 
 class CTraEventDamper : public CEventDamper {
@@ -72,22 +97,42 @@ class CTraEventDamper : public CEventDamper {
   CTraEventDamper();
   ~CTraEventDamper();
 
+  // Stores the compare function in the damper and in the process-wide slot.
   int32_t SetCompare(CompareFunction compare) override;
-  // 101 folded, 0 held; the record stays the caller's either way.
+  // `record` points to a TrafficRecord.  101 folded, 0 held (as a copy, with
+  // its first time, last time and repeat count set); the record stays the
+  // caller's either way.
   int32_t Submit(void*& record) override;
   uint64_t GetCount() override;
+  // `buffer` receives a TrafficRecord.  0 copied, -1 no such record.
   int32_t Peek(uint64_t position, void* buffer) override;
 
   // Delivers up to *count records into `records` (in: capacity, out:
-  // delivered).  0 buffer full, 1 finished with records delivered,
-  // -102 nothing delivered, -101 damping never configured.
+  // delivered), oldest insertion first; due_only delivers only records whose
+  // first time is more than the window older than the clock.  0 buffer full,
+  // 1 finished with records delivered, -102 nothing delivered (count
+  // unchanged), -101 damping never configured.
   int32_t Collect(TrafficRecord* records, uint32_t* count, int32_t due_only);
 
   // Sets the damper clock to the system time, under the damper's lock.
   void RefreshClock();
 
+  // The compare function of the process-wide slot (last SetCompare wins).
+  static CompareFunction SharedCompare();
+
  private:
-  // Filled in with the damper: the bucket table and the order list.
+  using Bucket = std::list<TrafficRecord>;
+  struct OrderElement {
+    uint32_t bucket;
+    Bucket::iterator position;
+  };
+
+  static uint32_t BucketOf(const TrafficRecord& record);
+
+  uint64_t record_count_ = 0;
+  std::array<Bucket, kBucketCount> buckets_;
+  uint32_t bucket_count_ = kBucketCount;
+  std::list<OrderElement> order_;
 };
 
 }  // namespace lorvan::damper

@@ -1,0 +1,115 @@
+// The text form of one record line of a main log, shared by the writer,
+// the readers, the size management and the lorvan tool.
+//
+// API
+//   LineFields(kind)         the kind's fields in line order (a table of
+//                            LineField: form, member offset and width).
+//                            Consecutive fields are separated by one tab;
+//                            the last is followed by CR LF.  Writing and
+//                            parsing both walk this table.
+//   TextFields(kind)         the kind's text fields (the kText rows of the
+//                            table, in line order).  Every one of them has
+//                            its tab characters removed before writing.
+//   kLineBase[kind]          the constant part of the length formula
+//                            (System 66, Security 318, Traffic 308,
+//                            Packet 229, Audit 186).
+//   RecordLength(kind, rec)  the record's length field / slot size: base +
+//                            lengths of the texts as submitted (tabs still
+//                            in) + data length (System, Security, Packet).
+//   ClampDataLength(kind, rec)
+//                            takes a data length above the field's capacity
+//                            as the capacity (in place).
+//   StripTabs(kind, rec)     removes tab characters from every text field
+//                            in place (the rest closes up).
+//   AppendRecordLine(out, kind, rec, length, write_time)
+//                            appends the record's line (CR LF included) to
+//                            out.  The line is never longer than `length`;
+//                            it is shorter for Audit and for texts that lost
+//                            tabs.
+//   MaxLineLength(kind)      an upper bound of any line of the kind.
+//   AppendHexBytes16 / AppendAddress / AppendHex8 / AppendHex16 /
+//   AppendHexUnpadded        the number forms (lower-case hex): 16-byte
+//                            value as 32 digits first byte first; address
+//                            as eight "%04hx" run together; 8 and 16 digit
+//                            zero-padded; unpadded.
+//   HexDigitValue(c)         0-15 for a hex digit, else -1.
+//
+// The record's `time` member is not written: the writer stamps the write
+// time as the second field (form kWriteTime), which the readers store back
+// into `time`.
+#ifndef LORVAN_LOGFILE_LINE_FORMAT_H_
+#define LORVAN_LOGFILE_LINE_FORMAT_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "lorvan/records.h"
+
+namespace lorvan::logfile {
+
+enum class FieldForm : uint8_t {
+  kLength8,         // the record length, 8 hex digits
+  kLengthUnpadded,  // the record length, unpadded hex (Audit)
+  kWriteTime,       // 16 hex digits; the `time` member on reading
+  kHex8,            // uint32_t member, 8 hex digits
+  kHexUnpadded32,   // uint32_t member, unpadded hex (Audit)
+  kHex16,           // uint64_t member, 16 hex digits
+  kHexUnpadded64,   // uint64_t member, unpadded hex (Audit fourth value)
+  kText,            // char[size] member, NUL-terminated, tabs removed
+  kData,            // raw bytes: count in the uint32_t at count_offset,
+                    // at most `size`
+  kRaw16,           // 16 raw bytes
+  kHexBytes16,      // 16-byte member as 32 hex digits
+  kAddress,         // uint16_t[8] member as 32 hex digits ("%04hx" x 8)
+  kFlag8,           // uint8_t member written as 8 hex digits of 1 or 0
+  kMarker,          // the constant 1, unpadded (Audit extension marker)
+};
+
+struct LineField {
+  FieldForm form;
+  uint32_t offset;        // byte offset of the member in the kind's record
+  uint32_t size;          // member width in bytes (text capacity, data max)
+  uint32_t count_offset;  // kData: offset of the uint32_t byte count
+  const char* name;       // member name, for messages and tests
+};
+
+// Width in the length formula of each non-text, non-data form (an unpadded
+// 32-bit number counts 8, an unpadded 64-bit one 16).
+constexpr uint32_t kFormWidth8 = 8;
+constexpr uint32_t kFormWidth16 = 16;
+constexpr uint32_t kFormWidth32 = 32;
+
+constexpr uint32_t kLineBase[kLvKindCount] = {66, 318, 308, 229, 186};
+
+// Byte size of the kind's in-memory record (0 for a kind above 4).
+size_t RecordSize(uint32_t kind);
+
+// Empty spans for a kind above 4.
+std::span<const LineField> LineFields(uint32_t kind);
+std::span<const LineField> TextFields(uint32_t kind);
+
+uint32_t RecordLength(uint32_t kind, const void* record);
+void ClampDataLength(uint32_t kind, void* record);
+void StripTabs(uint32_t kind, void* record);
+void AppendRecordLine(std::string* out, uint32_t kind, const void* record, uint32_t length,
+                      uint64_t write_time);
+size_t MaxLineLength(uint32_t kind);
+
+void AppendHex8(std::string* out, uint32_t value);
+void AppendHex16(std::string* out, uint64_t value);
+void AppendHexUnpadded(std::string* out, uint64_t value);
+void AppendHexBytes16(std::string* out, const uint8_t value[16]);
+void AppendAddress(std::string* out, const uint16_t address[8]);
+
+inline int HexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace lorvan::logfile
+
+#endif  // LORVAN_LOGFILE_LINE_FORMAT_H_

@@ -1,0 +1,121 @@
+// Files on POSIX: streams shared like _fsopen's, created owner read/write.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/platform.h"
+
+namespace lorvan::platform {
+namespace {
+
+constexpr mode_t kOwnerReadWrite = S_IRUSR | S_IWUSR;
+
+// The open(2) flags of an fopen mode ("r", "w+b", "ab", ...); -1 when the
+// mode is not one.
+int OpenFlags(const char* mode) {
+  if (mode == nullptr) return -1;
+  bool plus = false;
+  for (const char* c = mode + 1; *c != '\0'; ++c) {
+    if (*c == '+') plus = true;
+  }
+  switch (mode[0]) {
+    case 'r':
+      return plus ? O_RDWR : O_RDONLY;
+    case 'w':
+      return (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC;
+    case 'a':
+      return (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND;
+    default:
+      return -1;
+  }
+}
+
+int OpenRetrying(const char* path, int flags, mode_t mode) {
+  int fd;
+  do {
+    fd = open(path, flags, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+bool WriteAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    const ssize_t written = write(fd, data, size);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += written;
+    size -= static_cast<size_t>(written);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::FILE* OpenShared(const char* path, const char* mode) {
+  if (path == nullptr) return nullptr;
+  const int flags = OpenFlags(mode);
+  if (flags < 0) return nullptr;
+  const int fd = OpenRetrying(path, flags, kOwnerReadWrite);
+  if (fd < 0) return nullptr;
+  std::FILE* file = fdopen(fd, mode);
+  if (file == nullptr) close(fd);
+  return file;
+}
+
+int MakeWritable(const char* path) {
+  if (path == nullptr) return -1;
+  struct stat status {};
+  if (stat(path, &status) != 0) return -1;
+  return chmod(path, (status.st_mode & 07777) | kOwnerReadWrite) == 0 ? 0 : -1;
+}
+
+int ResizeFile(std::FILE* file, int64_t size) {
+  if (file == nullptr || size < 0) return -1;
+  if (std::fflush(file) != 0) return -1;
+  return ftruncate(fileno(file), static_cast<off_t>(size)) == 0 ? 0 : -1;
+}
+
+std::FILE* OpenTempFile() { return std::tmpfile(); }
+
+bool CopyFileReplace(const char* from, const char* to) {
+  if (from == nullptr || to == nullptr) return false;
+  const int in = OpenRetrying(from, O_RDONLY, 0);
+  if (in < 0) return false;
+  struct stat source {};
+  struct stat target {};
+  // Copying a file onto itself would truncate it first: refuse, as Windows does.
+  if (fstat(in, &source) != 0 ||
+      (stat(to, &target) == 0 && source.st_dev == target.st_dev && source.st_ino == target.st_ino)) {
+    close(in);
+    return false;
+  }
+  const int out = OpenRetrying(to, O_WRONLY | O_CREAT | O_TRUNC, kOwnerReadWrite);
+  if (out < 0) {
+    close(in);
+    return false;
+  }
+  bool ok = true;
+  char buffer[64 * 1024];
+  for (;;) {
+    const ssize_t got = read(in, buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      ok = false;
+      break;
+    }
+    if (got == 0) break;
+    if (!WriteAll(out, buffer, static_cast<size_t>(got))) {
+      ok = false;
+      break;
+    }
+  }
+  close(in);
+  if (close(out) != 0) ok = false;
+  return ok;
+}
+
+}  // namespace lorvan::platform
