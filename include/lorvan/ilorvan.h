@@ -53,7 +53,7 @@ class ILorvan {
       const char* name, uint32_t code5, uint32_t code6, uint32_t code7, uint64_t first_time,
       uint64_t last_time, uint32_t repeat_count, const char* path, const void* data,
       int32_t data_length, const uint8_t* value1, const uint8_t* value2, const char* text1,
-      const char* text2, const char* text3, const char* text4, uint8_t flag) = 0;
+      const char* text2, const char* text3, const char* text5, uint8_t flag) = 0;
   virtual int32_t AddSecurityRecordV3(
       uint32_t code1, uint32_t code2, const char* message, uint32_t code3, uint32_t code4,
       const char* name, uint32_t code5, uint32_t code6, uint32_t code7, uint64_t first_time,
@@ -106,7 +106,7 @@ class ILorvan {
                                  uint64_t value1, uint64_t value2, uint64_t value3,
                                  uint32_t code5, const char* name2, uint32_t code6,
                                  const char* path1, uint32_t code7, const char* path2,
-                                 const char* name4, const char* name3, const uint64_t* value4,
+                                 const char* name3, const char* name4, const uint64_t* value4,
                                  const char* text, const char* name5, const char* name6,
                                  uint32_t code8) = 0;
 

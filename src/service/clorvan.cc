@@ -2,6 +2,7 @@
 #include "service/clorvan.h"
 
 #include "debuglog/diagnostic_sink.h"
+#include "logfile/record_writer.h"
 #include "service/thread_control.h"
 
 namespace lorvan {
@@ -103,8 +104,10 @@ void CLorvan::OpenLog(uint32_t kind) {
     if (!path.empty()) {
       platform::MakeWritable(path.c_str());
       std::FILE* file = platform::OpenShared(path.c_str(), "r+b");
+      logfile::PrepareLogStream(file);
       if (file == nullptr) {
         file = platform::OpenShared(path.c_str(), "w+b");
+        logfile::PrepareLogStream(file);
         if (file != nullptr) {
           headers_[kind] = logfile::DefaultHeader(kind);
           logfile::WriteHeader(file, headers_[kind]);
@@ -121,7 +124,8 @@ void CLorvan::OpenLog(uint32_t kind) {
   int32_t built;
   {
     CsectGuard guard(main_lock_, kSource, __LINE__);
-    built = logfile::BuildRecordIndex(files_[kind], headers_[kind], &indexes_[kind]);
+    built = logfile::BuildRecordIndex(files_[kind], headers_[kind], &indexes_[kind],
+                                      &record_caches_[kind]);
   }
   if (built != 0) ClearLog(kind);
 }

@@ -56,7 +56,7 @@ class CLorvan : public ILorvan {
                               uint32_t repeat_count, const char* path, const void* data,
                               int32_t data_length, const uint8_t* value1, const uint8_t* value2,
                               const char* text1, const char* text2, const char* text3,
-                              const char* text4, uint8_t flag) override;
+                              const char* text5, uint8_t flag) override;
   int32_t AddSecurityRecordV3(uint32_t code1, uint32_t code2, const char* message, uint32_t code3,
                               uint32_t code4, const char* name, uint32_t code5, uint32_t code6,
                               uint32_t code7, uint64_t first_time, uint64_t last_time,
@@ -107,8 +107,8 @@ class CLorvan : public ILorvan {
   int32_t AddAuditRecord(uint32_t code1, uint32_t code2, uint32_t code3, uint32_t code4,
                          const char* message, const char* name1, uint64_t value1, uint64_t value2,
                          uint64_t value3, uint32_t code5, const char* name2, uint32_t code6,
-                         const char* path1, uint32_t code7, const char* path2, const char* name4,
-                         const char* name3, const uint64_t* value4, const char* text,
+                         const char* path1, uint32_t code7, const char* path2, const char* name3,
+                         const char* name4, const uint64_t* value4, const char* text,
                          const char* name5, const char* name6, uint32_t code8) override;
   int32_t AddExtensionRecord(const char* extension_name, uint64_t first_time,
                              uint64_t second_time, uint32_t code, uint32_t data_length,
@@ -145,6 +145,9 @@ class CLorvan : public ILorvan {
   // The write-and-retry step: WriteLogRecord; on failure with the recreate
   // flag set and a failure a fresh file can cure, ClearLog and write again.
   int32_t WriteWithRetry(uint32_t kind, void* record);
+  // Drains the packet queue into the Packet log, oldest record first
+  // (service/submit_packet.cc).  Called by the maintenance thread.
+  void FlushPacketQueue();
 
   // Runs the maintenance thread's loop (service/maintenance_thread.cc).
   static void MaintenanceThread(void* control_block);
@@ -160,6 +163,9 @@ class CLorvan : public ILorvan {
   std::FILE* files_[kLvKindCount] = {};
   logfile::LogHeader headers_[kLvKindCount] = {};
   logfile::RecordIndex indexes_[kLvKindCount];
+  // What the record writer knows of each live record (length, write time),
+  // kept in step with indexes_ so that a write needs no read of the file.
+  logfile::RecordCache record_caches_[kLvKindCount];
   ITechnologyExtensionMap* extension_map_ = nullptr;
   std::atomic<int32_t> switches_[4] = {};  // System, Security, Traffic, Audit
   int32_t recreate_ = 0;

@@ -36,11 +36,11 @@ class PosixEvent : public Event {
  public:
   PosixEvent(bool manual_reset, bool initially_set) : manual_reset_(manual_reset), set_(initially_set) {}
 
+  // Notifies under the lock: a waiter woken by Set may destroy the event as
+  // soon as it returns, so Set must be done with it by then.
   void Set() override {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      set_ = true;
-    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    set_ = true;
     if (manual_reset_) {
       changed_.notify_all();
     } else {

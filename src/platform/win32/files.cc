@@ -7,6 +7,9 @@
 
 #include "platform/platform.h"
 
+// The CRT exports tmpfile_s; some mingw-w64 headers do not declare it.
+extern "C" errno_t __cdecl tmpfile_s(FILE** file);
+
 namespace lorvan::platform {
 
 std::FILE* OpenShared(const char* path, const char* mode) {

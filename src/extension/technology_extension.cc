@@ -1,0 +1,156 @@
+#include "extension/technology_extension.h"
+
+#include <cstring>
+#include <new>
+
+#include "platform/platform.h"
+
+namespace lorvan::extension {
+namespace {
+
+constexpr const char* kSource = "TechnologyExtension";
+
+bool Acceptable(const char* text) {
+  return text != nullptr && text[0] != '\0' && std::strlen(text) <= kMaxNameLength;
+}
+
+}  // namespace
+
+CTechnologyExtension::CTechnologyExtension(const char* name, const char* path, ILorvan* owner) {
+  if (SetName(name) != 0) return;
+  if (SetFilePath(name, path) != 0 || owner == nullptr) return;
+  owner_ = owner;
+  Open();
+}
+
+CTechnologyExtension::~CTechnologyExtension() { Close(); }
+
+void CTechnologyExtension::Open() {
+  CsectGuard guard(lock_, kSource, __LINE__);
+  file_ = platform::OpenShared(file_path_.c_str(), "rb+");
+  if (file_ == nullptr) file_ = platform::OpenShared(file_path_.c_str(), "wb+");
+  if (file_ == nullptr) return;
+  const uint32_t size = owner_->GetMaxLogSize(kLvSecurity);
+  const uint32_t age = owner_->GetMaxLogAge(kLvSecurity);
+  try {
+    log_ = std::make_unique<CircularLogFile>(file_, static_cast<int32_t>(age),
+                                             static_cast<int32_t>(size));
+  } catch (const std::bad_alloc&) {
+    log_.reset();  // the file stays open; the extension is not open
+  }
+}
+
+void CTechnologyExtension::Close() {
+  CsectGuard guard(lock_, kSource, __LINE__);
+  if (file_ != nullptr) {
+    log_.reset();
+    std::fflush(file_);
+    std::fclose(file_);
+    file_ = nullptr;
+  }
+}
+
+int32_t CTechnologyExtension::AppendRecord(uint64_t first_time, uint64_t second_time,
+                                           uint32_t code, uint32_t data_length,
+                                           const uint8_t* data) {
+  if (!IsOpen()) return 1;
+  return log_->WriteEntry(first_time, second_time, code, data_length, data);
+}
+
+// Writes the bytes before the first CR or LF as lower-case hexadecimal,
+// without a terminating zero.  The text is produced straight into the
+// caller's buffer once its length is known to fit, so nothing is allocated.
+int32_t CTechnologyExtension::EncodeHex(char* output, uint64_t* output_size, const uint8_t* input,
+                                        const uint64_t* input_length) {
+  if (output == nullptr || output_size == nullptr || input == nullptr || input_length == nullptr) {
+    return 4;
+  }
+  uint64_t count = 0;
+  while (count < *input_length && input[count] != '\r' && input[count] != '\n') ++count;
+  if (count > *output_size / 2) return -109;
+  static const char kDigits[] = "0123456789abcdef";
+  for (uint64_t i = 0; i < count; ++i) {
+    output[2 * i] = kDigits[input[i] >> 4];
+    output[2 * i + 1] = kDigits[input[i] & 0x0f];
+  }
+  *output_size = 2 * count;
+  return 0;
+}
+
+int64_t CTechnologyExtension::GetLastReadIndex() {
+  return log_ != nullptr ? log_->GetLastReadIndex() : -1;
+}
+
+bool CTechnologyExtension::GetUnreadSummary(uint64_t, uint64_t* record_count,
+                                            uint64_t* byte_count) {
+  if (log_ == nullptr || !log_->IsUsable() || record_count == nullptr || byte_count == nullptr) {
+    return false;
+  }
+  return log_->GetOffsetArraySummary(record_count, byte_count);
+}
+
+const char* CTechnologyExtension::GetName() { return name_.empty() ? nullptr : name_.c_str(); }
+
+bool CTechnologyExtension::IsOpen() {
+  return file_ != nullptr && log_ != nullptr && log_->IsUsable();
+}
+
+int32_t CTechnologyExtension::ReadRecord(uint32_t slot, char* buffer, uint64_t* size) {
+  CsectGuard guard(lock_, kSource, __LINE__);
+  if (buffer == nullptr || size == nullptr || log_ == nullptr || !log_->IsUsable()) return -112;
+  return log_->ReadEntry(slot, buffer, size);
+}
+
+int32_t CTechnologyExtension::SetName(const char* name) {
+  if (name == nullptr || name[0] == '\0') return 2;
+  if (std::strlen(name) > kMaxNameLength) return 3;
+  name_ = name;
+  return 0;
+}
+
+int32_t CTechnologyExtension::SetFilePath(const char* name, const char* path) {
+  if (name == nullptr && path == nullptr) return 4;
+  if (Acceptable(path)) {
+    file_path_ = path;
+    return 0;
+  }
+  if (Acceptable(name)) {
+    file_path_ = std::string(name) + ".log";
+    return 0;
+  }
+  return 4;
+}
+
+// ---- the map ---------------------------------------------------------------
+
+CTechnologyExtensionMap::~CTechnologyExtensionMap() {
+  for (auto& [name, extension] : extensions_) delete extension;
+}
+
+int32_t CTechnologyExtensionMap::AddExtension(const char* name, ITechnologyExtension* extension) {
+  if (name == nullptr || extension == nullptr) return 4;
+  auto [it, inserted] =
+      extensions_.try_emplace(name, static_cast<CTechnologyExtension*>(extension));
+  return inserted ? 0 : 5;
+}
+
+uint32_t CTechnologyExtensionMap::GetExtensionCount() {
+  return static_cast<uint32_t>(extensions_.size());
+}
+
+int32_t CTechnologyExtensionMap::GetExtensionAt(int32_t position, ITechnologyExtension** out) {
+  if (out == nullptr) return 4;
+  if (position < 0 || static_cast<size_t>(position) >= extensions_.size()) return 6;
+  *out = std::next(extensions_.begin(), position)->second;
+  return 0;
+}
+
+int32_t CTechnologyExtensionMap::FindExtension(const char* name, ITechnologyExtension** out) {
+  if (name == nullptr || out == nullptr) return 4;
+  auto it = extensions_.find(name);
+  if (it == extensions_.end()) return 6;
+  *out = it->second;
+  return 0;
+}
+
+}  // namespace lorvan::extension

@@ -1,0 +1,81 @@
+// CTechnologyExtension: one named extension log on its own circular file,
+// and CTechnologyExtensionMap: the service's extensions by name.
+#ifndef LORVAN_EXTENSION_TECHNOLOGY_EXTENSION_H_
+#define LORVAN_EXTENSION_TECHNOLOGY_EXTENSION_H_
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "extension/circular_log_file.h"
+#include "lorvan/csect.h"
+#include "lorvan/extension.h"
+#include "lorvan/ilorvan.h"
+
+namespace lorvan::extension {
+
+// Longest accepted name or path, in characters.
+constexpr size_t kMaxNameLength = 260;
+
+class CTechnologyExtension final : public ITechnologyExtension {
+ public:
+  // Opens (or creates) the file when the name and path are acceptable and
+  // an owner is given; otherwise the extension stays closed.  The file's
+  // limits are the owner's Security log limits.
+  CTechnologyExtension(const char* name, const char* path, ILorvan* owner);
+  // Closes the file.  Not virtual: destroyed through this class only.
+  ~CTechnologyExtension();
+  CTechnologyExtension(const CTechnologyExtension&) = delete;
+  CTechnologyExtension& operator=(const CTechnologyExtension&) = delete;
+
+  int32_t AppendRecord(uint64_t first_time, uint64_t second_time, uint32_t code,
+                       uint32_t data_length, const uint8_t* data) override;
+  int32_t EncodeHex(char* output, uint64_t* output_size, const uint8_t* input,
+                    const uint64_t* input_length) override;
+  int64_t GetLastReadIndex() override;
+  bool GetUnreadSummary(uint64_t ignored, uint64_t* record_count, uint64_t* byte_count) override;
+  const char* GetName() override;
+  bool IsOpen() override;
+  int32_t ReadRecord(uint32_t slot, char* buffer, uint64_t* size) override;
+  int32_t SetName(const char* name) override;
+  int32_t SetFilePath(const char* name, const char* path) override;
+
+  const std::string& file_path() const { return file_path_; }
+  CircularLogFile* log() { return log_.get(); }
+
+ private:
+  void Open();
+  void Close();
+
+  std::string name_;
+  std::string file_path_;
+  std::FILE* file_ = nullptr;
+  std::unique_ptr<CircularLogFile> log_;
+  ILorvan* owner_ = nullptr;
+  Csect lock_;
+};
+
+class CTechnologyExtensionMap final : public ITechnologyExtensionMap {
+ public:
+  CTechnologyExtensionMap() = default;
+  // Destroys every extension, in ascending name order.
+  ~CTechnologyExtensionMap();
+  CTechnologyExtensionMap(const CTechnologyExtensionMap&) = delete;
+  CTechnologyExtensionMap& operator=(const CTechnologyExtensionMap&) = delete;
+
+  // Takes ownership of `extension`, which must be a CTechnologyExtension.
+  int32_t AddExtension(const char* name, ITechnologyExtension* extension) override;
+  uint32_t GetExtensionCount() override;
+  int32_t GetExtensionAt(int32_t position, ITechnologyExtension** out) override;
+  int32_t FindExtension(const char* name, ITechnologyExtension** out) override;
+
+ private:
+  // std::string compares through char_traits<char>, byte by byte as
+  // unsigned values: the byte order the names are kept in.
+  std::map<std::string, CTechnologyExtension*> extensions_;
+};
+
+}  // namespace lorvan::extension
+
+#endif  // LORVAN_EXTENSION_TECHNOLOGY_EXTENSION_H_

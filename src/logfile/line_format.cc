@@ -1,0 +1,416 @@
+#include "logfile/line_format.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+namespace lorvan::logfile {
+namespace {
+
+using F = FieldForm;
+
+#define LV_FIELD(Record, form, member) \
+  LineField{form, offsetof(Record, member), sizeof(Record::member), 0, #member}
+#define LV_DATA(Record, member, count) \
+  LineField{F::kData, offsetof(Record, member), sizeof(Record::member), offsetof(Record, count), #member}
+#define LV_LENGTH(form) LineField{form, 0, 0, 0, "length"}
+#define LV_TIME LineField{F::kWriteTime, 0, 8, 0, "time"}
+#define LV_MARKER LineField{F::kMarker, 0, 0, 0, "marker"}
+
+constexpr LineField kSystemLine[] = {
+    LV_LENGTH(F::kLength8),
+    LV_TIME,
+    LV_FIELD(SystemRecord, F::kHex8, code1),
+    LV_FIELD(SystemRecord, F::kHex8, code2),
+    LV_FIELD(SystemRecord, F::kHex8, code3),
+    LV_FIELD(SystemRecord, F::kHex8, data_length),
+    LV_FIELD(SystemRecord, F::kText, message),
+    LV_FIELD(SystemRecord, F::kText, source_name),
+    LV_DATA(SystemRecord, data, data_length),
+};
+
+constexpr LineField kSecurityLine[] = {
+    LV_LENGTH(F::kLength8),
+    LV_TIME,
+    LV_FIELD(SecurityRecord, F::kHex8, code1),
+    LV_FIELD(SecurityRecord, F::kHex8, code2),
+    LV_FIELD(SecurityRecord, F::kHex8, code3),
+    LV_FIELD(SecurityRecord, F::kHex8, code4),
+    LV_FIELD(SecurityRecord, F::kHex8, code5),
+    LV_FIELD(SecurityRecord, F::kHex8, code6),
+    LV_FIELD(SecurityRecord, F::kHex8, code7),
+    LV_FIELD(SecurityRecord, F::kHex16, first_time),
+    LV_FIELD(SecurityRecord, F::kHex16, last_time),
+    LV_FIELD(SecurityRecord, F::kHex8, repeat_count),
+    LV_FIELD(SecurityRecord, F::kHex8, data_length),
+    LV_FIELD(SecurityRecord, F::kText, message),
+    LV_FIELD(SecurityRecord, F::kText, name),
+    LV_FIELD(SecurityRecord, F::kText, path),
+    LV_DATA(SecurityRecord, data, data_length),
+    LV_FIELD(SecurityRecord, F::kRaw16, value1),
+    LV_FIELD(SecurityRecord, F::kRaw16, value2),
+    LV_FIELD(SecurityRecord, F::kText, text1),
+    LV_FIELD(SecurityRecord, F::kText, text2),
+    LV_FIELD(SecurityRecord, F::kText, text3),
+    LV_FIELD(SecurityRecord, F::kHex8, code10),
+    LV_FIELD(SecurityRecord, F::kHex8, code11),
+    LV_FIELD(SecurityRecord, F::kHex8, family2),
+    LV_FIELD(SecurityRecord, F::kHex8, family1),
+    LV_FIELD(SecurityRecord, F::kHex8, code9),
+    LV_FIELD(SecurityRecord, F::kHex8, code8),
+    LV_FIELD(SecurityRecord, F::kAddress, address2),
+    LV_FIELD(SecurityRecord, F::kAddress, address1),
+    LV_FIELD(SecurityRecord, F::kText, text4),
+    LV_FIELD(SecurityRecord, F::kText, long_text1),
+    LV_FIELD(SecurityRecord, F::kText, long_text2),
+    LV_FIELD(SecurityRecord, F::kText, text5),
+    LV_FIELD(SecurityRecord, F::kText, product_version),
+    LV_FIELD(SecurityRecord, F::kText, serial_number),
+    LV_FIELD(SecurityRecord, F::kFlag8, flag),
+};
+
+constexpr LineField kTrafficLine[] = {
+    LV_LENGTH(F::kLength8),
+    LV_TIME,
+    LV_FIELD(TrafficRecord, F::kHex8, code1),
+    LV_FIELD(TrafficRecord, F::kHex8, code2),
+    LV_FIELD(TrafficRecord, F::kHex8, code3),
+    LV_FIELD(TrafficRecord, F::kHex8, code4),
+    LV_FIELD(TrafficRecord, F::kHex8, code5),
+    LV_FIELD(TrafficRecord, F::kHex8, code6),
+    LV_FIELD(TrafficRecord, F::kHex16, first_time),
+    LV_FIELD(TrafficRecord, F::kHex16, last_time),
+    LV_FIELD(TrafficRecord, F::kHex8, repeat_count),
+    LV_FIELD(TrafficRecord, F::kHex8, code7),
+    LV_FIELD(TrafficRecord, F::kHex8, code8),
+    LV_FIELD(TrafficRecord, F::kHex8, code9),
+    LV_FIELD(TrafficRecord, F::kHexBytes16, value),
+    LV_FIELD(TrafficRecord, F::kText, name),
+    LV_FIELD(TrafficRecord, F::kText, text1),
+    LV_FIELD(TrafficRecord, F::kText, path),
+    LV_FIELD(TrafficRecord, F::kRaw16, hw_address1),
+    LV_FIELD(TrafficRecord, F::kRaw16, hw_address2),
+    LV_FIELD(TrafficRecord, F::kText, text2),
+    LV_FIELD(TrafficRecord, F::kText, text3),
+    LV_FIELD(TrafficRecord, F::kText, text4),
+    LV_FIELD(TrafficRecord, F::kHex8, family2),
+    LV_FIELD(TrafficRecord, F::kHex8, family1),
+    LV_FIELD(TrafficRecord, F::kAddress, address2),
+    LV_FIELD(TrafficRecord, F::kAddress, address1),
+};
+
+constexpr LineField kPacketLine[] = {
+    LV_LENGTH(F::kLength8),
+    LV_TIME,
+    LV_FIELD(PacketRecord, F::kHex8, code1),
+    LV_FIELD(PacketRecord, F::kHex8, code2),
+    LV_FIELD(PacketRecord, F::kHex8, code3),
+    LV_FIELD(PacketRecord, F::kHex8, code4),
+    LV_FIELD(PacketRecord, F::kHex8, code5),
+    LV_FIELD(PacketRecord, F::kHex8, data_length),
+    LV_FIELD(PacketRecord, F::kHex8, code7),
+    LV_FIELD(PacketRecord, F::kHex8, code8),
+    LV_FIELD(PacketRecord, F::kHex8, code6),
+    LV_FIELD(PacketRecord, F::kText, name),
+    LV_FIELD(PacketRecord, F::kText, path),
+    LV_DATA(PacketRecord, data, data_length),
+    LV_FIELD(PacketRecord, F::kText, text),
+    LV_FIELD(PacketRecord, F::kHex8, family2),
+    LV_FIELD(PacketRecord, F::kHex8, family1),
+    LV_FIELD(PacketRecord, F::kAddress, address2),
+    LV_FIELD(PacketRecord, F::kAddress, address1),
+    LV_FIELD(PacketRecord, F::kHexBytes16, value),
+};
+
+constexpr LineField kAuditLine[] = {
+    LV_LENGTH(F::kLengthUnpadded),
+    LV_TIME,
+    LV_FIELD(AuditRecord, F::kHexUnpadded32, code1),
+    LV_FIELD(AuditRecord, F::kHexUnpadded32, code2),
+    LV_FIELD(AuditRecord, F::kHexUnpadded32, code3),
+    LV_FIELD(AuditRecord, F::kHexUnpadded32, code4),
+    LV_FIELD(AuditRecord, F::kText, message),
+    LV_FIELD(AuditRecord, F::kText, name1),
+    LV_FIELD(AuditRecord, F::kHex16, value1),
+    LV_FIELD(AuditRecord, F::kHex16, value2),
+    LV_FIELD(AuditRecord, F::kHex16, value3),
+    LV_FIELD(AuditRecord, F::kText, name2),
+    LV_FIELD(AuditRecord, F::kHexUnpadded32, code6),
+    LV_FIELD(AuditRecord, F::kText, path1),
+    LV_FIELD(AuditRecord, F::kHexUnpadded32, code7),
+    LV_FIELD(AuditRecord, F::kText, path2),
+    LV_FIELD(AuditRecord, F::kText, name4),
+    LV_FIELD(AuditRecord, F::kText, text),
+    LV_FIELD(AuditRecord, F::kText, name5),
+    LV_FIELD(AuditRecord, F::kText, name6),
+    LV_FIELD(AuditRecord, F::kHexUnpadded32, code8),
+    LV_MARKER,
+    LV_FIELD(AuditRecord, F::kHexUnpadded32, code5),
+    LV_FIELD(AuditRecord, F::kText, name3),
+    LV_FIELD(AuditRecord, F::kHexUnpadded64, value4),
+};
+
+#undef LV_FIELD
+#undef LV_DATA
+#undef LV_LENGTH
+#undef LV_TIME
+#undef LV_MARKER
+
+constexpr std::span<const LineField> kLines[kLvKindCount] = {
+    kSystemLine, kSecurityLine, kTrafficLine, kPacketLine, kAuditLine};
+
+constexpr size_t kRecordSizes[kLvKindCount] = {sizeof(SystemRecord), sizeof(SecurityRecord),
+                                               sizeof(TrafficRecord), sizeof(PacketRecord),
+                                               sizeof(AuditRecord)};
+
+// Width of a field in the length formula; texts and data count 0 here.
+constexpr uint32_t FormulaWidth(FieldForm form) {
+  switch (form) {
+    case F::kLength8:
+    case F::kLengthUnpadded:
+    case F::kHex8:
+    case F::kHexUnpadded32:
+    case F::kFlag8:
+    case F::kMarker:
+      return kFormWidth8;
+    case F::kWriteTime:
+    case F::kHex16:
+    case F::kHexUnpadded64:
+    case F::kRaw16:
+      return kFormWidth16;
+    case F::kHexBytes16:
+    case F::kAddress:
+      return kFormWidth32;
+    case F::kText:
+    case F::kData:
+      return 0;
+  }
+  return 0;
+}
+
+// The base of the length formula derived from the table: every fixed field
+// at its formula width, one tab between fields, CR LF.
+constexpr uint32_t TableBase(std::span<const LineField> fields) {
+  uint32_t total = 2 + static_cast<uint32_t>(fields.size()) - 1;
+  for (const LineField& f : fields) total += FormulaWidth(f.form);
+  return total;
+}
+
+static_assert(TableBase(kSystemLine) == 66);
+static_assert(TableBase(kSecurityLine) == 318);
+static_assert(TableBase(kTrafficLine) == 308);
+static_assert(TableBase(kPacketLine) == 229);
+static_assert(TableBase(kAuditLine) == 186);
+
+// The text rows of each table, in line order.
+struct TextTables {
+  std::array<std::array<LineField, 16>, kLvKindCount> rows{};
+  std::array<size_t, kLvKindCount> counts{};
+};
+
+constexpr TextTables MakeTextTables() {
+  TextTables t{};
+  for (uint32_t k = 0; k < kLvKindCount; ++k) {
+    for (const LineField& f : kLines[k]) {
+      if (f.form == F::kText) t.rows[k][t.counts[k]++] = f;
+    }
+  }
+  return t;
+}
+
+constexpr TextTables kTexts = MakeTextTables();
+
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+inline const uint8_t* Bytes(const void* record) { return static_cast<const uint8_t*>(record); }
+
+inline uint32_t Load32(const void* record, uint32_t offset) {
+  uint32_t v;
+  std::memcpy(&v, Bytes(record) + offset, sizeof v);
+  return v;
+}
+
+inline uint64_t Load64(const void* record, uint32_t offset) {
+  uint64_t v;
+  std::memcpy(&v, Bytes(record) + offset, sizeof v);
+  return v;
+}
+
+// Length of a text member: up to its NUL, or the whole member without one.
+inline size_t BoundedLength(const char* text, size_t size) {
+  const void* nul = std::memchr(text, '\0', size);
+  return nul != nullptr ? static_cast<size_t>(static_cast<const char*>(nul) - text) : size;
+}
+
+inline size_t TextLength(const void* record, const LineField& f) {
+  return BoundedLength(reinterpret_cast<const char*>(Bytes(record) + f.offset), f.size);
+}
+
+inline uint32_t DataCount(const void* record, const LineField& f) {
+  return std::min(Load32(record, f.count_offset), f.size);
+}
+
+}  // namespace
+
+size_t RecordSize(uint32_t kind) { return kind < kLvKindCount ? kRecordSizes[kind] : 0; }
+
+std::span<const LineField> LineFields(uint32_t kind) {
+  return kind < kLvKindCount ? kLines[kind] : std::span<const LineField>();
+}
+
+std::span<const LineField> TextFields(uint32_t kind) {
+  if (kind >= kLvKindCount) return {};
+  return std::span<const LineField>(kTexts.rows[kind].data(), kTexts.counts[kind]);
+}
+
+uint32_t RecordLength(uint32_t kind, const void* record) {
+  if (kind >= kLvKindCount) return 0;
+  uint64_t total = kLineBase[kind];
+  for (const LineField& f : kLines[kind]) {
+    if (f.form == F::kText) total += TextLength(record, f);
+    if (f.form == F::kData) total += DataCount(record, f);
+  }
+  return static_cast<uint32_t>(total);
+}
+
+void ClampDataLength(uint32_t kind, void* record) {
+  for (const LineField& f : LineFields(kind)) {
+    if (f.form != F::kData) continue;
+    uint32_t count = DataCount(record, f);
+    std::memcpy(static_cast<uint8_t*>(record) + f.count_offset, &count, sizeof count);
+  }
+}
+
+void StripTabs(uint32_t kind, void* record) {
+  for (const LineField& f : TextFields(kind)) {
+    char* text = reinterpret_cast<char*>(static_cast<uint8_t*>(record) + f.offset);
+    size_t n = BoundedLength(text, f.size);
+    char* tab = static_cast<char*>(std::memchr(text, '\t', n));
+    if (tab == nullptr) continue;
+    char* out = tab;
+    for (const char* in = tab; in < text + n; ++in) {
+      if (*in != '\t') *out++ = *in;
+    }
+    // The freed tail becomes NULs, so the text ends where it closed up.
+    std::memset(out, 0, static_cast<size_t>(text + n - out));
+  }
+}
+
+void AppendHex8(std::string* out, uint32_t value) {
+  char digits[8];
+  for (int i = 7; i >= 0; --i) {
+    digits[i] = kHexDigits[value & 0xF];
+    value >>= 4;
+  }
+  out->append(digits, sizeof digits);
+}
+
+void AppendHex16(std::string* out, uint64_t value) {
+  char digits[16];
+  for (int i = 15; i >= 0; --i) {
+    digits[i] = kHexDigits[value & 0xF];
+    value >>= 4;
+  }
+  out->append(digits, sizeof digits);
+}
+
+void AppendHexUnpadded(std::string* out, uint64_t value) {
+  char digits[16];
+  int n = 0;
+  do {
+    digits[15 - n++] = kHexDigits[value & 0xF];
+    value >>= 4;
+  } while (value != 0);
+  out->append(digits + 16 - n, static_cast<size_t>(n));
+}
+
+void AppendHexBytes16(std::string* out, const uint8_t value[16]) {
+  char digits[32];
+  for (int i = 0; i < 16; ++i) {
+    digits[2 * i] = kHexDigits[value[i] >> 4];
+    digits[2 * i + 1] = kHexDigits[value[i] & 0xF];
+  }
+  out->append(digits, sizeof digits);
+}
+
+void AppendAddress(std::string* out, const uint16_t address[8]) {
+  char digits[32];
+  for (int i = 0; i < 8; ++i) {
+    uint16_t v = address[i];
+    for (int d = 3; d >= 0; --d) {
+      digits[4 * i + d] = kHexDigits[v & 0xF];
+      v = static_cast<uint16_t>(v >> 4);
+    }
+  }
+  out->append(digits, sizeof digits);
+}
+
+void AppendRecordLine(std::string* out, uint32_t kind, const void* record, uint32_t length,
+                      uint64_t write_time) {
+  if (kind >= kLvKindCount) return;
+  const std::span<const LineField> fields = kLines[kind];
+  for (size_t n = 0; n < fields.size(); ++n) {
+    const LineField& f = fields[n];
+    if (n != 0) out->push_back('\t');
+    const uint8_t* member = Bytes(record) + f.offset;
+    switch (f.form) {
+      case F::kLength8:
+        AppendHex8(out, length);
+        break;
+      case F::kLengthUnpadded:
+        AppendHexUnpadded(out, length);
+        break;
+      case F::kWriteTime:
+        AppendHex16(out, write_time);
+        break;
+      case F::kHex8:
+        AppendHex8(out, Load32(record, f.offset));
+        break;
+      case F::kHexUnpadded32:
+        AppendHexUnpadded(out, Load32(record, f.offset));
+        break;
+      case F::kHex16:
+        AppendHex16(out, Load64(record, f.offset));
+        break;
+      case F::kHexUnpadded64:
+        AppendHexUnpadded(out, Load64(record, f.offset));
+        break;
+      case F::kText:
+        out->append(reinterpret_cast<const char*>(member), TextLength(record, f));
+        break;
+      case F::kData:
+        out->append(reinterpret_cast<const char*>(member), DataCount(record, f));
+        break;
+      case F::kRaw16:
+        out->append(reinterpret_cast<const char*>(member), 16);
+        break;
+      case F::kHexBytes16:
+        AppendHexBytes16(out, member);
+        break;
+      case F::kAddress: {
+        uint16_t address[8];
+        std::memcpy(address, member, sizeof address);
+        AppendAddress(out, address);
+        break;
+      }
+      case F::kFlag8:
+        AppendHex8(out, *member != 0 ? 1u : 0u);
+        break;
+      case F::kMarker:
+        AppendHexUnpadded(out, 1);
+        break;
+    }
+  }
+  out->append("\r\n", 2);
+}
+
+size_t MaxLineLength(uint32_t kind) {
+  if (kind >= kLvKindCount) return 0;
+  size_t total = kLineBase[kind];
+  for (const LineField& f : kLines[kind]) {
+    if (f.form == F::kText || f.form == F::kData) total += f.size;
+  }
+  return total;
+}
+
+}  // namespace lorvan::logfile

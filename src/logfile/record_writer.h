@@ -1,0 +1,63 @@
+// Placing records in a main log file, and the helpers the size management
+// shares with it.  Every function here works on one kind's log (LogFile)
+// and expects the service's main lock to be held by the caller.
+#ifndef LORVAN_LOGFILE_RECORD_WRITER_H_
+#define LORVAN_LOGFILE_RECORD_WRITER_H_
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "logfile/log_header.h"
+#include "logfile/record_index.h"
+
+namespace lorvan::logfile {
+
+// One kind's log as the service holds it.
+struct LogFile {
+  std::FILE*& file;
+  LogHeader& header;
+  RecordIndex& index;
+  RecordCache& cache;
+};
+
+// Sets up a freshly opened log stream, before its first read or write.
+// The stream is made unbuffered: every positioned write then becomes one
+// system call, and a seek never reads ahead to refill a buffer, so a record
+// costs two writes and no read.
+void PrepareLogStream(std::FILE* file);
+
+// Places one record: covering, wrapping, padding, index and header update
+// with flush.  `record` is the kind's in-memory record; its text fields lose
+// their tabs in place.  Returns 0, -1 (index out of order, slack out of
+// range, or a stream error while writing the line or the header), -101,
+// -102, -103 or -108.
+int32_t PlaceRecord(LogFile log, uint32_t kind, void* record, uint64_t write_time);
+
+// The length and, with `need_time`, the write time of the record at index
+// `position`, from the writer's cache or else from the file.  False when
+// they do not convert.
+bool RecordFactsAt(LogFile log, size_t position, bool need_time, RecordFacts* facts);
+
+// Whole UTC calendar days from the oldest record's write date to the date
+// of `now`.  0, or -101 when its time cannot be read or has no calendar
+// date.
+int32_t OldestRecordAgeDays(LogFile log, uint64_t now, int64_t* days);
+
+// The UTC calendar day of a FILETIME, counted from 1970-01-01.  False for
+// times without a calendar date: before 1970-01-01 or after 3000-12-31.
+bool UtcDayNumber(uint64_t filetime, int64_t* day);
+
+// Appends (or writes at the stream position) a padding line of `length`
+// bytes: length-2 tabs and CR LF; one tab for 1; nothing for 0.
+void AppendPadding(std::string* out, uint64_t length);
+bool WritePadding(std::FILE* file, uint64_t length);
+
+// Re-creates the kind's file empty at `path` ("w+b", shared): header with
+// the current maximum size and age, record numbering from 1, index {72}.
+// Leaves the kind without a file when it cannot be created.
+void RecreateLogFile(LogFile log, const std::string& path, uint32_t kind);
+
+}  // namespace lorvan::logfile
+
+#endif  // LORVAN_LOGFILE_RECORD_WRITER_H_

@@ -1,0 +1,80 @@
+// Filling the fields of a record from a host's arguments: the bounded text
+// copy, the optional 16-byte values, data lengths, and heap records in the
+// form the dampers take over.
+#ifndef LORVAN_SERVICE_SUBMIT_FIELDS_H_
+#define LORVAN_SERVICE_SUBMIT_FIELDS_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "damper/ev_damper.h"
+
+namespace lorvan::submit {
+
+// Length of `text` up to `limit` bytes, without reading past its NUL.
+inline size_t BoundedLength(const char* text, size_t limit) {
+  if (text == nullptr) return 0;
+  const void* nul = std::memchr(text, 0, limit);
+  return nul != nullptr ? static_cast<size_t>(static_cast<const char*>(nul) - text) : limit;
+}
+
+// Copies at most width-1 bytes of `text` into a field of `width` bytes and
+// ends it with a NUL.  Null copies nothing.  The bytes after the NUL are
+// left as they are.
+inline void CopyText(char* field, size_t width, const char* text) {
+  const size_t length = BoundedLength(text, width - 1);
+  if (length != 0) std::memcpy(field, text, length);
+  field[length] = '\0';
+}
+template <size_t N>
+void CopyText(char (&field)[N], const char* text) {
+  CopyText(field, N, text);
+}
+
+// A cut of an already converted text (the message fields).
+template <size_t N>
+void CopyText(char (&field)[N], const std::string& text) {
+  const size_t length = text.size() < N - 1 ? text.size() : N - 1;
+  std::memcpy(field, text.data(), length);
+  field[length] = '\0';
+}
+
+// A 16-byte value or address: copied, or zeros when the host passes null.
+inline void CopyValue16(void* field, const void* value) {
+  if (value != nullptr) {
+    std::memcpy(field, value, 16);
+  } else {
+    std::memset(field, 0, 16);
+  }
+}
+
+// The number of data bytes to store: the smaller of the host's count and
+// `limit`, compared as signed; a negative count, or no data, stores none.
+inline uint32_t DataLength(const void* data, int32_t length, int32_t limit) {
+  if (data == nullptr || length <= 0) return 0;
+  return static_cast<uint32_t>(length < limit ? length : limit);
+}
+
+// A zero-filled heap record of type T, owned until handed to a damper.
+// Allocated as the dampers expect (one scalar allocation, freed with
+// damper::FreeRecord); null when the memory cannot be had.
+struct RecordDeleter {
+  void operator()(void* record) const { damper::FreeRecord(record); }
+};
+template <typename T>
+using HeapRecord = std::unique_ptr<T, RecordDeleter>;
+
+template <typename T>
+HeapRecord<T> NewHeapRecord() {
+  void* storage = ::operator new(sizeof(T), std::nothrow);
+  if (storage != nullptr) std::memset(storage, 0, sizeof(T));
+  return HeapRecord<T>(static_cast<T*>(storage));
+}
+
+}  // namespace lorvan::submit
+
+#endif  // LORVAN_SERVICE_SUBMIT_FIELDS_H_

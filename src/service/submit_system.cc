@@ -1,0 +1,46 @@
+// AddSystemRecord, and the write-and-retry step every record writer call
+// of the service goes through.
+#include "service/clorvan.h"
+#include "service/submit_fields.h"
+#include "service/text_conversion.h"
+
+namespace lorvan {
+namespace {
+
+constexpr int32_t kSystemDataLimit = 65536;
+
+// Writer failures that a freshly created file cures: no open file, an
+// index that cannot be followed or is out of order, a failed write.  A
+// record too long for the data area (-102) would fail again in any file.
+bool FreshFileCures(int32_t result) { return result == -108 || result == -101 || result == -1; }
+
+}  // namespace
+
+int32_t CLorvan::WriteWithRetry(uint32_t kind, void* record) {
+  int32_t result = WriteLogRecord(kind, record);
+  if (result != 0 && recreate_ != 0 && FreshFileCures(result)) {
+    ClearLog(kind);
+    result = WriteLogRecord(kind, record);
+  }
+  return result;
+}
+
+int32_t CLorvan::AddSystemRecord(uint32_t code1, uint32_t code2, const char* source_name,
+                                 uint32_t code3, const char* message, const void* data,
+                                 int32_t data_length) {
+  if (switches_[0].load(std::memory_order_relaxed) == 0) return 0;
+  counters_[kLvSystem].fetch_add(1, std::memory_order_relaxed);
+
+  submit::HeapRecord<SystemRecord> record = submit::NewHeapRecord<SystemRecord>();
+  if (record == nullptr) return -1;
+  submit::CopyText(record->source_name, source_name);
+  submit::CopyText(record->message, NormalizeToUtf8(message));
+  record->code1 = code1;
+  record->code2 = code2;
+  record->code3 = code3;
+  record->data_length = submit::DataLength(data, data_length, kSystemDataLimit);
+  if (record->data_length != 0) std::memcpy(record->data, data, record->data_length);
+  return WriteWithRetry(kLvSystem, record.get());
+}
+
+}  // namespace lorvan

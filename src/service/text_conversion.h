@@ -1,0 +1,44 @@
+// Narrow <-> wide conversions of record texts, and the turning of a host
+// text of undeclared encoding (UTF-8 or the system ANSI code page) into
+// UTF-8.
+#ifndef LORVAN_SERVICE_TEXT_CONVERSION_H_
+#define LORVAN_SERVICE_TEXT_CONVERSION_H_
+
+#include <exception>
+#include <string>
+
+namespace lorvan {
+
+// Thrown when wide text cannot be encoded as UTF-8.
+class ToAnsiException : public std::exception {
+ public:
+  const char* what() const noexcept override;
+};
+
+// Thrown when a narrow text cannot be decoded; the message names the text.
+class ToUnicodeException : public std::exception {
+ public:
+  explicit ToUnicodeException(const char* text);
+  ToUnicodeException(const ToUnicodeException& other);
+  ToUnicodeException& operator=(const ToUnicodeException& other);
+  ~ToUnicodeException() override;
+  const char* what() const noexcept override;
+
+ private:
+  std::string message_;
+};
+
+// Decodes NUL-terminated UTF-8 (not null).  Invalid sequences are replaced.
+std::u16string Utf8ToWide(const char* text);
+// Decodes NUL-terminated text in the system ANSI code page (not null).
+std::u16string AnsiToWide(const char* text);
+// Encodes NUL-terminated wide text as UTF-8.
+std::string WideToUtf8(const char16_t* text);
+
+// The text in UTF-8: returned unchanged when it is valid UTF-8, else
+// decoded as ANSI and re-encoded.  Null gives the empty string.
+std::string NormalizeToUtf8(const char* text);
+
+}  // namespace lorvan
+
+#endif  // LORVAN_SERVICE_TEXT_CONVERSION_H_

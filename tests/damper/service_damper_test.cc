@@ -1,0 +1,345 @@
+// The dampers inside the log service: ConfigureDamper, FlushDamper, the
+// maintenance thread's schedule and pause flag, and the drain at shutdown.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <thread>
+
+#include "fake_clock.h"
+#include "service/clorvan.h"
+#include "service/maintenance_thread.h"
+#include "service/thread_control.h"
+#include "support/temp_dir.h"
+
+namespace lorvan {
+namespace {
+
+using damper::FreeRecord;
+using damper::NewRecord;
+
+constexpr uint64_t kSecond = 10000000;
+
+int32_t SameCode1(const void* a, const void* b) {
+  // code1 sits at the same offset in every record kind.
+  return static_cast<const SystemRecord*>(a)->code1 == static_cast<const SystemRecord*>(b)->code1;
+}
+
+SecurityRecord* NewSecurity(uint32_t code1, uint32_t code2, const char* message) {
+  auto* r = static_cast<SecurityRecord*>(NewRecord(sizeof(SecurityRecord)));
+  r->code1 = code1;
+  r->code2 = code2;
+  std::strcpy(r->message, message);
+  r->first_time = 11;  // overwritten from the entry on output
+  r->last_time = 12;
+  r->repeat_count = 13;
+  return r;
+}
+
+AuditRecord* NewAudit(uint32_t code1, uint32_t code2) {
+  auto* r = static_cast<AuditRecord*>(NewRecord(sizeof(AuditRecord)));
+  r->code1 = code1;
+  r->code2 = code2;
+  std::strcpy(r->message, "audit");
+  return r;
+}
+
+TrafficRecord MakeTraffic(uint32_t code1, uint32_t code4) {
+  TrafficRecord r{};
+  r.code1 = code1;
+  r.code4 = code4;
+  std::strcpy(r.name, "traffic");
+  return r;
+}
+
+// Offers a record to a damper the way a submission does; frees a fold's
+// returned record.
+int32_t Offer(damper::CEventDamper& d, void* record) {
+  const int32_t result = d.Submit(record);
+  if (result == 101) FreeRecord(record);
+  return result;
+}
+
+void SetSleepInterval(uint32_t ms) {
+  CsectGuard guard(ControlLock(), "test", __LINE__);
+  ControlBlock().sleep_interval = ms;
+}
+
+int32_t PauseFlag() {
+  CsectGuard guard(ControlLock(), "test", __LINE__);
+  return ControlBlock().pause;
+}
+
+template <typename Predicate>
+bool WaitFor(Predicate done, std::chrono::seconds limit = std::chrono::seconds(30)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+class ServiceDamperTest : public ::testing::Test {
+ protected:
+  void SetUp() override { Open(/*recreate=*/0); }
+  void TearDown() override { Close(); }
+
+  void Open(int32_t recreate) {
+    lv_ = std::make_unique<CLorvan>(dir_.path("sys.log").c_str(), dir_.path("sec.log").c_str(),
+                                    dir_.path("tra.log").c_str(), dir_.path("pkt.log").c_str(),
+                                    dir_.path("aud.log").c_str(), recreate);
+  }
+  void Close() { lv_.reset(); }
+
+  test::FakeClock clock_;  // outlives the service and its thread
+  test::TempDir dir_;
+  std::unique_ptr<CLorvan> lv_;
+};
+
+TEST_F(ServiceDamperTest, ConfigureDamperRefusesKindsWithoutDamper) {
+  struct Case {
+    uint32_t enable, kind;
+  };
+  const Case cases[] = {{1, 0}, {1, 3}, {1, 5}, {1, 9}, {1, 0xFFFFFFFFu},
+                        {0, 0}, {0, 3}, {0, 9}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(lv_->ConfigureDamper(c.enable, 60, 10, c.kind, c.enable ? &SameCode1 : nullptr),
+              -103)
+        << c.enable << " " << c.kind;
+  }
+  EXPECT_EQ(PauseFlag(), 1);  // nothing was switched on
+  EXPECT_EQ(lv_->security_damper_.IsEnabled(), 0u);
+}
+
+TEST_F(ServiceDamperTest, ConfigureDamperSwitchesOnAndOffAndClearsThePause) {
+  EXPECT_EQ(PauseFlag(), 1);
+  ASSERT_EQ(lv_->ConfigureDamper(5, 60, 10, kLvAudit, &SameCode1), 0);
+  EXPECT_EQ(lv_->audit_damper_.IsEnabled(), 5u);
+  EXPECT_EQ(PauseFlag(), 0);
+
+  ASSERT_EQ(Offer(lv_->audit_damper_, NewAudit(1, 1)), 0);
+  ASSERT_EQ(lv_->ConfigureDamper(0, 0, 0, kLvAudit, nullptr), 0);
+  EXPECT_EQ(lv_->audit_damper_.IsEnabled(), 0u);
+  // Switched off, it keeps its entries, compare function and window.
+  EXPECT_EQ(lv_->audit_damper_.GetCount(), 1u);
+  EXPECT_EQ(Offer(lv_->audit_damper_, NewAudit(1, 2)), 101);
+}
+
+// The Security output fills first time, last time and repeat count from the
+// entry; the Audit output copies the newest record unchanged.
+TEST_F(ServiceDamperTest, OutputFunctionsShowTheNewestRecord) {
+  ASSERT_EQ(lv_->ConfigureDamper(1, 60, 10, kLvSecurity, &SameCode1), 0);
+  ASSERT_EQ(lv_->ConfigureDamper(1, 60, 10, kLvAudit, &SameCode1), 0);
+  const uint64_t t0 = clock_.system();
+  ASSERT_EQ(Offer(lv_->security_damper_, NewSecurity(7, 1, "first")), 0);
+  ASSERT_EQ(Offer(lv_->audit_damper_, NewAudit(7, 1)), 0);
+  clock_.AdvanceSeconds(2);
+  ASSERT_EQ(Offer(lv_->security_damper_, NewSecurity(7, 2, "second")), 101);
+  ASSERT_EQ(Offer(lv_->audit_damper_, NewAudit(7, 2)), 101);
+
+  auto security = std::make_unique<SecurityRecord>();
+  ASSERT_EQ(lv_->security_damper_.Peek(1, security.get()), 0);
+  EXPECT_EQ(security->code2, 2u);
+  EXPECT_STREQ(security->message, "second");
+  EXPECT_EQ(security->first_time, t0);
+  EXPECT_EQ(security->last_time, t0 + 2 * kSecond);
+  EXPECT_EQ(security->repeat_count, 2u);
+
+  auto expected = std::unique_ptr<AuditRecord>(NewAudit(7, 2));
+  AuditRecord audit{};
+  ASSERT_EQ(lv_->audit_damper_.Peek(1, &audit), 0);
+  EXPECT_EQ(std::memcmp(&audit, expected.get(), sizeof audit), 0);
+  lv_->FlushDamper(kLvSecurity);
+  lv_->FlushDamper(kLvAudit);
+}
+
+TEST_F(ServiceDamperTest, FlushDamperEmptiesTheDampedKindsOnly) {
+  for (uint32_t kind : {kLvSecurity, kLvTraffic, kLvAudit}) {
+    ASSERT_EQ(lv_->ConfigureDamper(1, 60, 10, kind, &SameCode1), 0);
+  }
+  for (uint32_t i = 0; i < 3; ++i) ASSERT_EQ(Offer(lv_->security_damper_, NewSecurity(i, 0, "s")), 0);
+  for (uint32_t i = 0; i < 2; ++i) ASSERT_EQ(Offer(lv_->audit_damper_, NewAudit(i, 0)), 0);
+  for (uint32_t i = 0; i < 10; ++i) {
+    TrafficRecord r = MakeTraffic(i, i);
+    void* p = &r;
+    ASSERT_EQ(lv_->traffic_damper_.Submit(p), 0);
+  }
+  for (uint32_t kind : {0u, 3u, 5u, 9u}) lv_->FlushDamper(kind);
+  EXPECT_EQ(lv_->security_damper_.GetCount(), 3u);
+
+  lv_->FlushDamper(kLvSecurity);
+  lv_->FlushDamper(kLvAudit);
+  lv_->FlushDamper(kLvTraffic);
+  EXPECT_EQ(lv_->security_damper_.GetCount(), 0u);
+  EXPECT_EQ(lv_->audit_damper_.GetCount(), 0u);
+  EXPECT_EQ(lv_->traffic_damper_.GetCount(), 0u);
+  EXPECT_EQ(lv_->GetRecordCount(kLvSecurity), 3u);
+  EXPECT_EQ(lv_->GetRecordCount(kLvAudit), 2u);
+  EXPECT_EQ(lv_->GetRecordCount(kLvTraffic), 10u);
+  TrafficRecord back{};
+  for (uint64_t n = 1; n <= 10; ++n) {
+    ASSERT_EQ(lv_->ReadTrafficRecord(n, &back), 0);
+    EXPECT_EQ(back.code4, n - 1);  // written in insertion order
+  }
+}
+
+TEST_F(ServiceDamperTest, TotalRecordCountIncludesHeldEntries) {
+  ASSERT_EQ(lv_->ConfigureDamper(1, 60, 10, kLvSecurity, &SameCode1), 0);
+  ASSERT_EQ(Offer(lv_->security_damper_, NewSecurity(1, 0, "a")), 0);
+  ASSERT_EQ(Offer(lv_->security_damper_, NewSecurity(2, 0, "b")), 0);
+  EXPECT_EQ(lv_->GetTotalRecordCount(kLvSecurity), lv_->GetRecordCount(kLvSecurity) + 2);
+  EXPECT_EQ(lv_->GetTotalRecordCount(kLvSystem), lv_->GetRecordCount(kLvSystem));
+  EXPECT_EQ(lv_->GetTotalRecordCount(9), 0u);
+}
+
+// ---- the maintenance thread -----------------------------------------------
+
+// A script the thread runs at the end of chosen ticks, recording the
+// Security damper's count after every tick up to kTicks.
+struct Script {
+  static constexpr uint64_t kTicks = 400;
+  uint64_t submit_at = 0;
+  uint64_t pause_at = 0;
+  uint64_t resume_at = 0;
+  test::FakeClock* clock = nullptr;
+  std::atomic<uint64_t> last_tick{0};
+  std::atomic<uint64_t> counts[kTicks + 1] = {};
+  std::atomic<uint64_t> first_seen{0};
+
+  static void OnTick(void* context, CLorvan* owner, uint64_t tick) {
+    auto* s = static_cast<Script*>(context);
+    if (s->first_seen == 0) s->first_seen = tick;
+    if (tick == s->submit_at) {
+      Offer(owner->security_damper_, NewSecurity(1, 0, "held"));
+      s->clock->AdvanceSeconds(100);  // due from now on
+    }
+    if (tick == s->pause_at) SetPauseFlag(1);
+    if (tick == s->resume_at) SetPauseFlag(0);
+    if (tick <= kTicks) s->counts[tick] = owner->security_damper_.GetCount();
+    s->last_tick = tick;
+  }
+};
+
+class ThreadScheduleTest : public ServiceDamperTest {
+ protected:
+  void SetUp() override {}  // each test opens after installing its script
+  void TearDown() override {
+    Close();
+    SetTickObserverForTesting(nullptr, nullptr);
+  }
+  // The script outlives the thread: the fixture ends the service first.
+  Script script_;
+
+  void Start(Script* script) {
+    script->clock = &clock_;
+    SetTickObserverForTesting(&Script::OnTick, script);
+    Open(0);
+    ASSERT_EQ(lv_->ConfigureDamper(1, 60, 10, kLvSecurity, &SameCode1), 0);
+    SetSleepInterval(0);
+    ASSERT_TRUE(WaitFor([&] { return script->last_tick >= Script::kTicks; }));
+    ASSERT_LT(script->first_seen.load(), 5u);
+  }
+};
+
+TEST_F(ThreadScheduleTest, DueEntriesAreDrainedOnEvery51stTick) {
+  Script& script = script_;
+  script.submit_at = 60;  // due at once; the next drain is tick 102
+  Start(&script);
+  for (uint64_t t = 60; t <= 101; ++t) ASSERT_EQ(script.counts[t], 1u) << t;
+  EXPECT_EQ(script.counts[102], 0u);
+}
+
+TEST_F(ThreadScheduleTest, PauseFlagHoldsEntriesUntilCleared) {
+  Script& script = script_;
+  script.pause_at = 10;    // drains of ticks 51, 102, 153 are skipped
+  script.submit_at = 20;
+  script.resume_at = 190;  // seen at the end of tick 190: tick 204 drains
+  Start(&script);
+  for (uint64_t t = 20; t <= 203; ++t) ASSERT_EQ(script.counts[t], 1u) << t;
+  EXPECT_EQ(script.counts[204], 0u);
+}
+
+TEST_F(ThreadScheduleTest, SwitchedOffDamperIsDrainedWhetherDueOrNot) {
+  Script& script = script_;
+  Start(&script);
+  ASSERT_EQ(lv_->ConfigureDamper(0, 0, 0, kLvSecurity, nullptr), 0);
+  ASSERT_EQ(Offer(lv_->security_damper_, NewSecurity(1, 0, "fresh")), 0);  // not due
+  EXPECT_TRUE(WaitFor([&] { return lv_->security_damper_.GetCount() == 0; }));
+}
+
+TEST_F(ThreadScheduleTest, TrafficRecordsLeaveOnceTheirWindowHasPassed) {
+  Script& script = script_;
+  Start(&script);
+  ASSERT_EQ(lv_->ConfigureDamper(1, 60, 10, kLvTraffic, &SameCode1), 0);
+  TrafficRecord r = MakeTraffic(1, 1);
+  void* p = &r;
+  ASSERT_EQ(lv_->traffic_damper_.Submit(p), 0);
+  // The thread refreshes the damper clock on each pass; at real speed with a
+  // frozen fake clock the record stays.
+  const uint64_t seen = script.last_tick;
+  ASSERT_TRUE(WaitFor([&] { return script.last_tick > seen + 120; }));
+  EXPECT_EQ(lv_->traffic_damper_.GetCount(), 1u);
+  clock_.AdvanceSeconds(11);
+  EXPECT_TRUE(WaitFor([&] { return lv_->traffic_damper_.GetCount() == 0; }));
+}
+
+// ---- shutdown ---------------------------------------------------------------
+
+TEST_F(ServiceDamperTest, StopWritesEverythingHeldAndQueued) {
+  for (uint32_t kind : {kLvSecurity, kLvTraffic, kLvAudit}) {
+    ASSERT_EQ(lv_->ConfigureDamper(1, 600, 100, kind, &SameCode1), 0);
+  }
+  ASSERT_EQ(Offer(lv_->security_damper_, NewSecurity(1, 0, "a")), 0);
+  ASSERT_EQ(Offer(lv_->security_damper_, NewSecurity(1, 1, "a2")), 101);
+  ASSERT_EQ(Offer(lv_->security_damper_, NewSecurity(2, 0, "b")), 0);
+  ASSERT_EQ(Offer(lv_->audit_damper_, NewAudit(1, 0)), 0);
+  for (uint32_t i = 0; i < 6; ++i) {
+    TrafficRecord r = MakeTraffic(i, i);
+    void* p = &r;
+    ASSERT_EQ(lv_->traffic_damper_.Submit(p), 0);
+  }
+  for (uint32_t i = 0; i < 3; ++i) {
+    ASSERT_EQ(lv_->AddPacketRecord(i, 0, 0, "pkt", 0, 0, 0, "", "", nullptr, nullptr, 0, 0, 0), 0);
+  }
+  Close();  // the thread's final drain writes all of it
+
+  Open(0);
+  EXPECT_EQ(lv_->GetRecordCount(kLvSecurity), 2u);
+  EXPECT_EQ(lv_->GetRecordCount(kLvAudit), 1u);
+  EXPECT_EQ(lv_->GetRecordCount(kLvTraffic), 6u);
+  EXPECT_EQ(lv_->GetRecordCount(kLvPacket), 3u);
+  auto security = std::make_unique<SecurityRecord>();
+  ASSERT_EQ(lv_->ReadSecurityRecord(1, security.get()), 0);
+  EXPECT_STREQ(security->message, "a2");
+  EXPECT_EQ(security->repeat_count, 2u);
+}
+
+// A Traffic write that fails during the drain re-creates the file when the
+// recreate flag is set, and the same record goes into the fresh file.
+TEST_F(ServiceDamperTest, RecreateFlagRecreatesTrafficFileWhenDrainWriteFails) {
+  Close();
+  Open(/*recreate=*/1);
+  ASSERT_EQ(lv_->ConfigureDamper(1, 600, 100, kLvTraffic, &SameCode1), 0);
+  TrafficRecord r = MakeTraffic(42, 7);
+  void* p = &r;
+  ASSERT_EQ(lv_->traffic_damper_.Submit(p), 0);
+  {
+    CsectGuard guard(lv_->main_lock_, "test", __LINE__);
+    std::fclose(lv_->files_[kLvTraffic]);  // writes now fail: no open file
+    lv_->files_[kLvTraffic] = nullptr;
+  }
+  Close();
+
+  Open(0);
+  ASSERT_EQ(lv_->GetRecordCount(kLvTraffic), 1u);
+  TrafficRecord back{};
+  ASSERT_EQ(lv_->ReadTrafficRecord(1, &back), 0);
+  EXPECT_EQ(back.code1, 42u);
+  EXPECT_EQ(back.code4, 7u);
+}
+
+}  // namespace
+}  // namespace lorvan

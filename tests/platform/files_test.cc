@@ -1,0 +1,169 @@
+// Shared streams, resizing, scratch files and copies.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "platform/platform.h"
+#include "support/temp_dir.h"
+
+namespace lorvan::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void Spit(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+constexpr bool kPosix =
+#if defined(_WIN32)
+    false;
+#else
+    true;
+#endif
+
+fs::perms OwnerGroupOther(const std::string& path) {
+  return fs::status(path).permissions() & fs::perms::all;
+}
+
+TEST(OpenSharedTest, ModesBehaveLikeFopen) {
+  TempDir dir;
+  const std::string path = dir.path("log.dat");
+  EXPECT_EQ(OpenShared(path.c_str(), "r+b"), nullptr);  // r+ does not create
+
+  std::FILE* file = OpenShared(path.c_str(), "w+b");
+  ASSERT_NE(file, nullptr);
+  std::fputs("hello", file);
+  std::fclose(file);
+  EXPECT_EQ(Slurp(path), "hello");
+
+  file = OpenShared(path.c_str(), "r+b");
+  ASSERT_NE(file, nullptr);
+  std::fputs("J", file);
+  std::fclose(file);
+  EXPECT_EQ(Slurp(path), "Jello");
+
+  file = OpenShared(path.c_str(), "ab");
+  ASSERT_NE(file, nullptr);
+  std::fputs("!", file);
+  std::fclose(file);
+  EXPECT_EQ(Slurp(path), "Jello!");
+
+  file = OpenShared(path.c_str(), "w");
+  ASSERT_NE(file, nullptr);
+  std::fclose(file);
+  EXPECT_EQ(Slurp(path), "");
+  EXPECT_EQ(OpenShared(path.c_str(), "q"), nullptr);
+}
+
+TEST(OpenSharedTest, StreamsShareOneFile) {
+  TempDir dir;
+  const std::string path = dir.path("shared.dat");
+  std::FILE* writer = OpenShared(path.c_str(), "w+b");
+  ASSERT_NE(writer, nullptr);
+  std::FILE* reader = OpenShared(path.c_str(), "rb");
+  ASSERT_NE(reader, nullptr);
+  std::fputs("record", writer);
+  std::fflush(writer);
+  char text[16] = {};
+  EXPECT_EQ(std::fread(text, 1, sizeof text, reader), 6u);
+  EXPECT_STREQ(text, "record");
+  std::fclose(reader);
+  std::fclose(writer);
+}
+
+TEST(OpenSharedTest, CreatedFilesAreOwnerReadWriteOnly) {
+  if (!kPosix) GTEST_SKIP() << "Windows files carry no mode bits";
+  TempDir dir;
+  for (const char* mode : {"w+b", "ab", "w", "a+"}) {
+    SCOPED_TRACE(mode);
+    const std::string path = dir.path(std::string("new-") + (mode[0] == 'w' ? "w" : "a") + std::to_string(mode[1]));
+    std::FILE* file = OpenShared(path.c_str(), mode);
+    ASSERT_NE(file, nullptr);
+    std::fclose(file);
+    EXPECT_EQ(OwnerGroupOther(path), fs::perms::owner_read | fs::perms::owner_write);
+  }
+}
+
+TEST(MakeWritableTest, ClearsReadOnly) {
+  TempDir dir;
+  const std::string path = dir.path("ro.dat");
+  Spit(path, "x");
+  fs::permissions(path, fs::perms::owner_read, fs::perm_options::replace);
+  ASSERT_EQ(MakeWritable(path.c_str()), 0);
+  EXPECT_NE(OwnerGroupOther(path) & fs::perms::owner_write, fs::perms::none);
+  std::FILE* file = OpenShared(path.c_str(), "r+b");
+  ASSERT_NE(file, nullptr);
+  std::fclose(file);
+  EXPECT_NE(MakeWritable(dir.path("absent").c_str()), 0);
+}
+
+TEST(ResizeFileTest, ShrinksAndGrowsAfterBufferedWrites) {
+  TempDir dir;
+  const std::string path = dir.path("sized.dat");
+  std::FILE* file = OpenShared(path.c_str(), "w+b");
+  ASSERT_NE(file, nullptr);
+  const std::string data(100, 'a');
+  std::fwrite(data.data(), 1, data.size(), file);  // still buffered
+  ASSERT_EQ(ResizeFile(file, 10), 0);
+  EXPECT_EQ(fs::file_size(path), 10u);
+  ASSERT_EQ(ResizeFile(file, 20), 0);
+  std::fclose(file);
+  EXPECT_EQ(Slurp(path), std::string(10, 'a') + std::string(10, '\0'));
+  EXPECT_NE(ResizeFile(nullptr, 1), 0);
+}
+
+TEST(OpenTempFileTest, ReadsBackWhatItWrote) {
+  std::FILE* file = OpenTempFile();
+  ASSERT_NE(file, nullptr);
+  std::fputs("scratch", file);
+  std::rewind(file);
+  char text[16] = {};
+  EXPECT_EQ(std::fread(text, 1, sizeof text, file), 7u);
+  EXPECT_STREQ(text, "scratch");
+  std::fclose(file);
+}
+
+TEST(CopyFileReplaceTest, ReplacesTheTarget) {
+  TempDir dir;
+  const std::string from = dir.path("from.dat");
+  const std::string to = dir.path("to.dat");
+  std::string content(200000, '\0');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7);
+  Spit(from, content);
+  Spit(to, std::string(300000, 'z'));  // longer: must not leave a tail
+  ASSERT_TRUE(CopyFileReplace(from.c_str(), to.c_str()));
+  EXPECT_EQ(Slurp(to), content);
+  EXPECT_EQ(Slurp(from), content);
+
+  const std::string fresh = dir.path("fresh.dat");
+  ASSERT_TRUE(CopyFileReplace(from.c_str(), fresh.c_str()));
+  EXPECT_EQ(Slurp(fresh), content);
+  if (kPosix) {
+    EXPECT_EQ(OwnerGroupOther(fresh), fs::perms::owner_read | fs::perms::owner_write);
+  }
+}
+
+TEST(CopyFileReplaceTest, FailsWithoutHarm) {
+  TempDir dir;
+  const std::string path = dir.path("only.dat");
+  Spit(path, "keep me");
+  EXPECT_FALSE(CopyFileReplace(dir.path("absent").c_str(), path.c_str()));
+  EXPECT_FALSE(CopyFileReplace(path.c_str(), path.c_str()));  // onto itself
+  EXPECT_FALSE(CopyFileReplace(path.c_str(), dir.path("no/such/dir/x").c_str()));
+  EXPECT_EQ(Slurp(path), "keep me");
+}
+
+}  // namespace
+}  // namespace lorvan::platform

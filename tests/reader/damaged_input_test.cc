@@ -1,0 +1,244 @@
+// The readers over damaged files: never a write outside the host's record,
+// always one of the readers' result codes.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "reader/log_image.h"
+
+namespace lorvan::test {
+namespace {
+
+// Reads record 1 of `kind` into a patterned host buffer; the guard after
+// the record must stay intact.  Returns the reader's result.
+int32_t ReadOne(ILorvan* service, uint32_t kind, uint64_t number = 1) {
+  switch (kind) {
+    case kLvSystem: {
+      HostBuffer<SystemRecord> r;
+      int32_t result = service->ReadSystemRecord(number, r.get());
+      EXPECT_TRUE(r.GuardIntact());
+      EXPECT_TRUE(Untouched(r->reserved));
+      return result;
+    }
+    case kLvSecurity: {
+      HostBuffer<SecurityRecord> r;
+      int32_t result = service->ReadSecurityRecord(number, r.get());
+      EXPECT_TRUE(r.GuardIntact());
+      EXPECT_TRUE(Untouched(r->reserved));
+      return result;
+    }
+    case kLvTraffic: {
+      HostBuffer<TrafficRecord> r;
+      int32_t result = service->ReadTrafficRecord(number, r.get());
+      EXPECT_TRUE(r.GuardIntact());
+      EXPECT_TRUE(Untouched(r->reserved));
+      return result;
+    }
+    case kLvPacket: {
+      HostBuffer<PacketRecord> r;
+      int32_t result = service->ReadPacketRecord(number, r.get());
+      EXPECT_TRUE(r.GuardIntact());
+      EXPECT_TRUE(Untouched(r->reserved));
+      return result;
+    }
+    default: {
+      HostBuffer<AuditRecord> r;
+      int32_t result = service->ReadAuditRecord(number, r.get());
+      EXPECT_TRUE(r.GuardIntact());
+      EXPECT_TRUE(Untouched(r->reserved));
+      return result;
+    }
+  }
+}
+
+std::string CurrentLine(uint32_t kind) {
+  switch (kind) {
+    case kLvSystem: return SystemLine(*SampleSystem(1));
+    case kLvSecurity: return SecurityLine(*SampleSecurity(1));
+    case kLvTraffic: return TrafficLine(*SampleTraffic(1));
+    case kLvPacket: return PacketLine(*SamplePacket(1));
+    default: return AuditLine(*SampleAudit(1));
+  }
+}
+
+// Where the fixed-format numbers of each line form end: a cut before that
+// must fail, the whole line must succeed.
+TEST(DamagedInput, LinesCutShortAtEveryByte) {
+  for (uint32_t kind = 0; kind < kLvKindCount; ++kind) {
+    const std::string line = CurrentLine(kind);
+    LogDir logs;
+    bool first_success_seen = false;
+    for (size_t cut = 0; cut <= line.size(); ++cut) {
+      logs.Write(kind, UnwrappedLog(kind, {line.substr(0, cut)}));
+      ILorvan* service = logs.Open();
+      ASSERT_NE(service, nullptr);
+      const int32_t result = ReadOne(service, kind);
+      ASSERT_TRUE(result == 0 || result == -1) << "kind " << kind << " cut " << cut << ": " << result;
+      if (cut < 20) {
+        EXPECT_EQ(result, -1) << "kind " << kind << " cut " << cut;
+      }
+      if (result == 0) first_success_seen = true;
+    }
+    EXPECT_TRUE(first_success_seen) << kind;
+  }
+}
+
+TEST(DamagedInput, DataLengthBeyondTheFieldStoresAtMostTheField) {
+  struct Case {
+    uint32_t kind;
+    std::string line;
+    uint32_t capacity;
+  };
+  // Data lengths of 0x10001 (System, Security) and 0x5f1 (Packet), with
+  // enough bytes behind them in the file to fill more than the field.
+  auto system = SampleSystem(1);
+  system->data_length = 0;
+  auto security = SampleSecurity(1);
+  security->data_length = 0;
+  auto packet = SamplePacket(1);
+  packet->data_length = 0;
+  auto patch = [](std::string line, const std::string& from, const std::string& to) {
+    line.replace(line.find(from), from.size(), to);
+    return line;
+  };
+  const std::string tail(70000, 'D');
+  Case cases[] = {
+      {kLvSystem, patch(SystemLine(*system), "\t00000000\t", "\t00010001\t") + tail, 65536},
+      {kLvSecurity, patch(SecurityLine(*security), "\t00000000\t", "\t00010001\t") + tail, 65536},
+      {kLvPacket, patch(PacketLine(*packet), "\t00000000\t00000007", "\t000005f1\t00000007") + tail,
+       1520},
+  };
+  for (const Case& c : cases) {
+    LogDir logs;
+    logs.Write(c.kind, UnwrappedLog(c.kind, {c.line}));
+    ILorvan* service = logs.Open();
+    ASSERT_NE(service, nullptr);
+    EXPECT_EQ(ReadOne(service, c.kind), -1) << c.kind;
+    if (c.kind == kLvSystem) {
+      HostBuffer<SystemRecord> r;
+      service->ReadSystemRecord(1, r.get());
+      EXPECT_EQ(r->data_length, c.capacity);
+      EXPECT_TRUE(r.GuardIntact());
+    } else if (c.kind == kLvPacket) {
+      HostBuffer<PacketRecord> r;
+      service->ReadPacketRecord(1, r.get());
+      EXPECT_EQ(r->data_length, c.capacity);
+      EXPECT_TRUE(Untouched(r->code7)) << "the read stops at the bad length";
+    }
+  }
+}
+
+TEST(DamagedInput, NumbersThatDoNotConvert) {
+  // Each case spoils one required number of a current line.
+  struct Case {
+    uint32_t kind;
+    std::function<std::string()> line;
+  };
+  auto spoil_nth_tab_field = [](std::string line, int n) {
+    size_t at = 0;
+    for (int i = 0; i < n; ++i) at = line.find('\t', at) + 1;
+    line[at] = 'z';
+    return line;
+  };
+  Case cases[] = {
+      {kLvSystem, [&] { return "zz" + SystemLine(*SampleSystem(1)).substr(2); }},
+      {kLvSystem, [&] { return spoil_nth_tab_field(SystemLine(*SampleSystem(1)), 5); }},
+      {kLvSecurity, [&] { return spoil_nth_tab_field(SecurityLine(*SampleSecurity(1)), 12); }},
+      {kLvTraffic, [&] { return spoil_nth_tab_field(TrafficLine(*SampleTraffic(1)), 13); }},
+      {kLvPacket, [&] { return spoil_nth_tab_field(PacketLine(*SamplePacket(1)), 10); }},
+      {kLvAudit, [&] { return spoil_nth_tab_field(AuditLine(*SampleAudit(1)), 8); }},
+  };
+  for (const Case& c : cases) {
+    LogDir logs;
+    const std::string line = c.line();  // same length as the sound line
+    logs.Write(c.kind, UnwrappedLog(c.kind, {line}));
+    ILorvan* service = logs.Open();
+    ASSERT_NE(service, nullptr);
+    EXPECT_EQ(ReadOne(service, c.kind), -1) << c.kind << ": " << line.substr(0, 120);
+  }
+
+  // The later groups: the Security codes after the third text, the Traffic
+  // address group, the Audit marker group.
+  auto s = SampleSecurity(1);
+  auto t = SampleTraffic(1);
+  auto a = SampleAudit(1);
+  struct Later {
+    uint32_t kind;
+    std::string line;
+    std::string from, to;
+  } later[] = {
+      {kLvSecurity, SecurityLine(*s), Text(s->text3) + "\t00000010", Text(s->text3) + "\tzz000010"},
+      {kLvTraffic, TrafficLine(*t), Address(t->address2), "zz" + Address(t->address2).substr(2)},
+      {kLvTraffic, TrafficLine(*t), Address(t->address1) + "\r\n", Address(t->address1).substr(0, 28) + "\r\n"},
+      {kLvAudit, AuditLine(*a), "\t1\t55\t", "\t1\tzz\t"},
+  };
+  for (Later& c : later) {
+    const size_t at = c.line.find(c.from);
+    ASSERT_NE(at, std::string::npos) << c.kind;
+    c.line.replace(at, c.from.size(), c.to);
+    LogDir logs;
+    logs.Write(c.kind, UnwrappedLog(c.kind, {c.kind == kLvAudit ? WithUnpaddedLength(c.line.substr(c.line.find('\t')))
+                                                                 : WithLength(c.line.substr(8))}));
+    ILorvan* service = logs.Open();
+    ASSERT_NE(service, nullptr);
+    EXPECT_EQ(ReadOne(service, c.kind), -1) << c.kind << " " << c.to;
+  }
+}
+
+TEST(DamagedInput, TextWithoutItsTabRunsToTheEndOfTheFile) {
+  // The message of a System line with no tab after it: the reader takes
+  // the rest of the file (cut to the field) and stops at its end.
+  const std::string line = WithLength("\t" + H16(1) + "\t00000001\t00000002\t00000003\t00000000\t" +
+                                      std::string(5000, 'r') + "\r\n" + std::string(100, '\n'));
+  for (uint32_t kind : {kLvSystem, kLvSecurity, kLvTraffic, kLvPacket, kLvAudit}) {
+    LogDir logs;
+    logs.Write(kind, UnwrappedLog(kind, {line}));
+    ILorvan* service = logs.Open();
+    ASSERT_NE(service, nullptr);
+    const int32_t result = ReadOne(service, kind);
+    EXPECT_TRUE(result == 0 || result == -1) << kind;
+    if (kind == kLvSystem) {
+      HostBuffer<SystemRecord> r;
+      ASSERT_EQ(service->ReadSystemRecord(1, r.get()), 0);
+      EXPECT_EQ(Text(r->message), std::string(1024, 'r'));
+      EXPECT_EQ(Text(r->source_name), "");
+    }
+  }
+}
+
+TEST(DamagedInput, IndexEntryPastTheEndOfTheFile) {
+  // The first record's length says 0x10000: the second record's offset
+  // lies beyond the end of the file.
+  for (uint32_t kind = 0; kind < kLvKindCount; ++kind) {
+    std::string first = CurrentLine(kind);
+    first = kind == kLvAudit ? "10000" + first.substr(first.find('\t'))
+                             : "00010000" + first.substr(8);
+    LogDir logs;
+    logs.Write(kind, UnwrappedLog(kind, {first, CurrentLine(kind)}));
+    ILorvan* service = logs.Open();
+    ASSERT_NE(service, nullptr);
+    ASSERT_EQ(service->GetRecordCount(kind), 2u) << kind;
+    EXPECT_EQ(ReadOne(service, kind, 1), 0) << kind;
+    EXPECT_EQ(ReadOne(service, kind, 2), -1) << kind;
+    // The stream is left usable: the first record still reads.
+    EXPECT_EQ(ReadOne(service, kind, 1), 0) << kind;
+  }
+}
+
+TEST(DamagedInput, WrapIndexBeyondTheRecords) {
+  // A wrap index larger than the record count puts every position outside
+  // the record index.
+  std::string body = CurrentLine(kLvSystem) + CurrentLine(kLvSystem);
+  LogDir logs;
+  logs.Write(kLvSystem, HeaderLine(kLvSystem, 524288, 0, 2, 0xfffffff0u, 2) + body);
+  ILorvan* service = logs.Open();
+  ASSERT_NE(service, nullptr);
+  if (service->GetRecordCount(kLvSystem) == 2) {
+    EXPECT_EQ(ReadOne(service, kLvSystem, 1), -104);
+    EXPECT_EQ(ReadOne(service, kLvSystem, 2), -104);
+  }
+}
+
+}  // namespace
+}  // namespace lorvan::test
