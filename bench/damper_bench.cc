@@ -5,11 +5,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <string>
 #include <memory>
 #include <vector>
 
 #include "damper/ev_damper.h"
 #include "platform/platform.h"
+#include "service/clorvan.h"
 
 namespace {
 
@@ -31,6 +34,9 @@ int32_t SameTraffic(const void* a, const void* b) {
   return x->code1 == y->code1 && x->code2 == y->code2 && x->code3 == y->code3 &&
          x->code6 == y->code6 && x->code4 == y->code4;
 }
+
+// The cheapest compare: every record of the bucket is alike.
+int32_t AlwaysAlike(const void*, const void*) { return 1; }
 
 void CopySecurity(const DamperEntry* entry, void* buffer) {
   std::memcpy(buffer, entry->record, sizeof(SecurityRecord));
@@ -209,6 +215,42 @@ void BM_TrafficFoldOnly(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// The whole damped submission through the service: AddTrafficRecordV2
+// builds the record, checks the held count and folds it into one of 10,000
+// held records.  Argument 0: the key-and-code-4 compare (about five calls a
+// lookup); 1: a compare that always matches (one call).
+void BM_ServiceTrafficFold(benchmark::State& state) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("damper_bench_" + std::to_string(lorvan::platform::ProcessId()));
+  fs::create_directories(dir);
+  auto path = [&](const char* name) { return (dir / name).string(); };
+  const auto args = HeldArgs();
+  {
+    lorvan::CLorvan lv(path("sys.log").c_str(), path("sec.log").c_str(), path("tra.log").c_str(),
+                       path("pkt.log").c_str(), path("aud.log").c_str(), 0);
+    lv.ConfigureDamper(1, 3600, 3600, kLvTraffic, &SameTraffic);
+    const bool always = state.range(0) == 1;
+    auto submit = [&](const TrafficArgs& a) {
+      return lv.AddTrafficRecordV2(a.code1, a.code2, a.code3, a.name, a.code4, a.code5, a.code6,
+                                   0, 0, 0, a.path, a.code7, a.code8, a.code9, a.text1, a.value,
+                                   a.hw1, a.hw2, a.text2, a.text3, a.text4, 2,
+                                   reinterpret_cast<const uint8_t*>(a.address1), 2,
+                                   reinterpret_cast<const uint8_t*>(a.address2));
+    };
+    for (const auto& a : args) submit(a);
+    if (lv.traffic_damper_.GetCount() != kHeldTraffic) state.SkipWithError("not all held");
+    if (always) lv.ConfigureDamper(1, 3600, 3600, kLvTraffic, &AlwaysAlike);
+    uint32_t i = 0;
+    for (auto _ : state) {
+      benchmark::DoNotOptimize(submit(args[i]));
+      if (++i == kHeldTraffic) i = 0;
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.counters["held"] = static_cast<double>(lv.traffic_damper_.GetCount());
+  }
+  fs::remove_all(dir);
+}
+
 }  // namespace
 
 BENCHMARK(BM_SecurityFoldOldestOfN)->Arg(1)->Arg(100)->Arg(1000);
@@ -216,5 +258,6 @@ BENCHMARK(BM_SecurityFoldNewestOfN)->Arg(1)->Arg(100)->Arg(1000);
 BENCHMARK(BM_TrafficBuildOnly);
 BENCHMARK(BM_TrafficBuildAndFold);
 BENCHMARK(BM_TrafficFoldOnly);
+BENCHMARK(BM_ServiceTrafficFold)->Arg(0)->Arg(1);
 
 BENCHMARK_MAIN();

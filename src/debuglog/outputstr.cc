@@ -1,5 +1,6 @@
 #include "lorvan/outputstr.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -43,11 +44,18 @@ outputstr& outputstr::append(const char* text) {
 
 outputstr& outputstr::append(const char* text, uint64_t k) {
   if (text == nullptr || k == 0) return *this;
+  // A length that cannot be held is a failed allocation, not a wrap-around.
+  if (k > UINT64_MAX - 16 - length_ || length_ + k >= SIZE_MAX - 16) throw outputstr_bad_alloc();
   uint64_t needed = CapacityFor(length_ + k);
   if (buffer_ == nullptr || needed > CapacityFor(length_)) {
+    // The text may lie inside this string's own buffer (s.append(s)): keep
+    // its place across the reallocation.
+    const bool inside = buffer_ != nullptr && text >= buffer_ && text < buffer_ + length_;
+    const size_t offset = inside ? static_cast<size_t>(text - buffer_) : 0;
     char* grown = static_cast<char*>(std::realloc(buffer_, needed));
     if (grown == nullptr) throw outputstr_bad_alloc();
     buffer_ = grown;
+    if (inside) text = buffer_ + offset;
   }
   std::memmove(buffer_ + length_, text, k);
   length_ += k;

@@ -192,6 +192,10 @@ bool CircularLogFile::FindSpace(int32_t needed, int32_t* offset, PlacementMode* 
       return true;
     }
     if (static_cast<int64_t>(data_start_) + needed >= End(r)) return false;
+    // With slot 0 read last, a wrap would make the last written slot equal
+    // the last read one, which says "all read" and would give up the unread
+    // slots behind it: wait until the consumer has moved past slot 0.
+    if (r == 0) return false;
     *offset = static_cast<int32_t>(data_start_);
     *mode = PlacementMode::kWrapToStart;
     return true;
@@ -321,6 +325,11 @@ int32_t CircularLogFile::WriteEntry(uint64_t first_time, uint64_t second_time, u
       slot_count_ = static_cast<int32_t>(slots_.size());
       slots_[0] = slot;
       last_written_ = 0;
+      // A pass of one slot that was read: the new entry in slot 0 must not
+      // look read, so the file starts over as one that nothing was read of.
+      if (last_read_.load(std::memory_order_relaxed) == 0) {
+        last_read_.store(-1, std::memory_order_relaxed);
+      }
       break;
     case PlacementMode::kReuseNextSlot:
       ++last_written_;

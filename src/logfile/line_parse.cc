@@ -57,6 +57,7 @@ LineCursor::~LineCursor() {
 bool LineCursor::Seek(uint32_t offset) {
   pos_ = end_ = 0;
   at_end_ = false;
+  first_read_ = true;
   if (file_ == nullptr) return false;
   std::clearerr(file_);
   if constexpr (sizeof(long) < sizeof(uint64_t)) {
@@ -69,7 +70,8 @@ bool LineCursor::Seek(uint32_t offset) {
 bool LineCursor::Fill() {
   if (at_end_ || file_ == nullptr) return false;
   pos_ = 0;
-  end_ = std::fread(buffer_, 1, kBlockSize, file_);
+  end_ = std::fread(buffer_, 1, first_read_ ? kFirstReadSize : kBlockSize, file_);
+  first_read_ = false;
   if (end_ == 0) {
     at_end_ = true;
     return false;
@@ -92,6 +94,28 @@ size_t LineCursor::ReadBytes(void* out, size_t count) {
 }
 
 bool LineCursor::ReadHex(uint64_t* value, size_t width) {
+  // Fast path: a number that ends inside the buffered block is converted
+  // straight from the buffer.  One that runs into the block's end is read
+  // again byte by byte, across the refill.
+  const unsigned char* const block_end = buffer_ + end_;
+  const unsigned char* p = buffer_ + pos_;
+  while (p != block_end && IsScanSpace(*p)) ++p;
+  const unsigned char* const start = p;
+  bool reached_block_end = false;
+  uint64_t result = 0;
+  const bool converted = ConvertHex(
+      [&]() -> int {
+        if (p != block_end) return *p;
+        reached_block_end = true;
+        return -1;
+      },
+      [&] { ++p; }, width, &result);
+  if (!reached_block_end) {
+    pos_ = static_cast<size_t>(p - buffer_);
+    if (converted) *value = result;
+    return converted;
+  }
+  pos_ = static_cast<size_t>(start - buffer_);
   while (IsScanSpace(Peek())) ++pos_;
   return ConvertHex([this] { return Peek(); }, [this] { ++pos_; }, width, value);
 }

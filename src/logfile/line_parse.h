@@ -21,6 +21,9 @@ class LineCursor {
   // What Get and Peek return once the file has no more bytes.
   static constexpr int kEnd = -1;
   static constexpr size_t kBlockSize = 8192;
+  // The first read after a seek is smaller: most lines are far shorter
+  // than a block, and a line needing more continues with whole blocks.
+  static constexpr size_t kFirstReadSize = 1024;
 
   explicit LineCursor(std::FILE* file) : file_(file) {}
   // Clears the stream's end-of-file and error state so that later writers
@@ -82,6 +85,7 @@ class LineCursor {
   size_t pos_ = 0;
   size_t end_ = 0;
   bool at_end_ = false;
+  bool first_read_ = true;
   unsigned char buffer_[kBlockSize];
 };
 

@@ -13,12 +13,35 @@ LogHeader DefaultHeader(uint32_t kind) {
   return header;
 }
 
+namespace {
+
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+// Writes `value` as `width` lower-case hex digits, zero-padded.
+char* PutHex(char* out, uint64_t value, int width) {
+  for (int i = width - 1; i >= 0; --i) {
+    out[i] = kHexDigits[value & 0xF];
+    value >>= 4;
+  }
+  return out + width;
+}
+
+}  // namespace
+
+// "%08x\t%08x\t%08x\t%08x\t%08x\t%016I64x\t%08x\r\n", without the cost of
+// a printf on every record write.
 void FormatHeader(const LogHeader& h, char out[kHeaderSize]) {
-  char line[kHeaderSize + 1];
-  std::snprintf(line, sizeof line, "%08x\t%08x\t%08x\t%08x\t%08x\t%016" PRIx64 "\t%08x\r\n", h.kind,
-                h.max_size, h.slack, h.record_count, h.wrap_index, h.last_record_number,
-                h.max_age);
-  std::memcpy(out, line, kHeaderSize);
+  char* p = out;
+  const uint32_t fields[5] = {h.kind, h.max_size, h.slack, h.record_count, h.wrap_index};
+  for (uint32_t field : fields) {
+    p = PutHex(p, field, 8);
+    *p++ = '\t';
+  }
+  p = PutHex(p, h.last_record_number, 16);
+  *p++ = '\t';
+  p = PutHex(p, h.max_age, 8);
+  *p++ = '\r';
+  *p++ = '\n';
 }
 
 bool ParseHeader(const char* text, size_t length, LogHeader* header) {

@@ -66,6 +66,20 @@ class BlockReader {
   bool LengthAndTime(uint64_t offset, uint32_t* length, uint64_t* time) {
     uint64_t value = 0;
     uint64_t end = 0;
+    // Usually both numbers lie inside the window: scan them in place.
+    if (InWindow(offset)) {
+      const unsigned char* p = buffer_.data() + (offset - start_);
+      const unsigned char* const stop = buffer_.data() + size_;
+      Scan first = ScanHex(&p, stop, &value);
+      Scan second = Scan::kNoDigits;
+      if (first == Scan::kDone && time != nullptr) second = ScanHex(&p, stop, time);
+      const bool complete = first != Scan::kHitEnd && second != Scan::kHitEnd;
+      if (complete || ends_file_) {
+        if (first != Scan::kDone) return false;
+        *length = static_cast<uint32_t>(value);
+        return time == nullptr || second == Scan::kDone;
+      }
+    }
     if (!Hex(offset, &value, &end)) return false;
     *length = static_cast<uint32_t>(value);
     if (time == nullptr) return true;
@@ -83,6 +97,47 @@ class BlockReader {
     size_ = std::fread(buffer_.data(), 1, buffer_.size(), file_);
     ends_file_ = size_ < buffer_.size();
     return true;
+  }
+
+  enum class Scan { kDone, kNoDigits, kHitEnd };
+
+  // Makes the window hold `offset` (refilling there when it does not);
+  // false when the file has no byte there.
+  bool InWindow(uint64_t offset) {
+    if (offset >= start_ && offset - start_ < size_) return true;
+    if (ends_file_ && offset >= start_) return false;
+    return Fill(offset) && size_ > 0;
+  }
+
+  // "%x" over the bytes [*p, stop), the same conversion as Hex.  kHitEnd
+  // when the bytes ran out before the number was known to be complete.
+  static Scan ScanHex(const unsigned char** p, const unsigned char* stop, uint64_t* value) {
+    const unsigned char* q = *p;
+    while (q != stop && IsSpace(*q)) ++q;
+    if (q == stop) return Scan::kHitEnd;
+    bool negative = false;
+    if (*q == '+' || *q == '-') {
+      negative = *q == '-';
+      if (++q == stop) return Scan::kHitEnd;
+    }
+    bool any = false;
+    uint64_t result = 0;
+    if (*q == '0') {
+      any = true;
+      if (++q == stop) return Scan::kHitEnd;
+      if (*q == 'x' || *q == 'X') {
+        if (++q == stop) return Scan::kHitEnd;
+      }
+    }
+    for (int digit; (digit = HexDigitValue(static_cast<char>(*q))) >= 0;) {
+      result = (result << 4) | static_cast<uint64_t>(digit);
+      any = true;
+      if (++q == stop) return Scan::kHitEnd;
+    }
+    if (!any) return Scan::kNoDigits;
+    *value = negative ? 0 - result : result;
+    *p = q;
+    return Scan::kDone;
   }
 
   std::FILE* file_;

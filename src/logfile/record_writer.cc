@@ -325,10 +325,12 @@ int32_t CLorvan::WriteLogRecord(uint32_t kind, void* record) {
   {
     CsectGuard guard(main_lock_, "CLorvan", __LINE__);
     logfile::LogFile log{files_[kind], headers_[kind], indexes_[kind], record_caches_[kind]};
-    int32_t placed = logfile::PlaceRecord(log, kind, record, platform::NowFileTime());
+    // The write time is also "today" for the age check that follows.
+    const uint64_t now = platform::NowFileTime();
+    int32_t placed = logfile::PlaceRecord(log, kind, record, now);
     if (placed != 0) return placed;
     max_age = headers_[kind].max_age;
-    if (logfile::OldestRecordAgeDays(log, platform::NowFileTime(), &age) != 0) return -101;
+    if (logfile::OldestRecordAgeDays(log, now, &age) != 0) return -101;
   }
   // A limit of 0 keeps records for ever.  The rewrite's own result does not
   // change this one: the record has been written.

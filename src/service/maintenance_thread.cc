@@ -98,7 +98,7 @@ void CLorvan::FinalDrain() {
   }
   std::unique_ptr<TrafficRecord[]> batch(new TrafficRecord[kBatch]);
   DrainTraffic(this, /*due_only=*/0, batch.get());
-  // PENDING-QUEUE FlushPacketQueue();
+  FlushPacketQueue();
 }
 
 void CLorvan::MaintenanceThread(void* argument) {
@@ -114,7 +114,7 @@ void CLorvan::MaintenanceThread(void* argument) {
       tick = 0;
       if (!control.pause) PeriodicDrain(control.owner, *buffers);
     }
-    // PENDING-QUEUE control.owner->FlushPacketQueue();
+    control.owner->FlushPacketQueue();
     if (TickObserver observer = Seam().observer.load()) {
       observer(Seam().context.load(), control.owner, ticks_run);
     }

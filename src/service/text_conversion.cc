@@ -3,6 +3,7 @@
 // before anything is allocated, then converts into a buffer of that size.
 #include "service/text_conversion.h"
 
+#include <atomic>
 #include <cstring>
 #include <sstream>
 
@@ -11,8 +12,12 @@
 namespace lorvan {
 namespace {
 
+std::atomic<ConversionFault> g_fault{ConversionFault::kNone};
+
 std::u16string ToWide(uint32_t code_page, const char* text) {
-  const int units = platform::MultiByteToWide(code_page, text, -1, nullptr, 0);
+  const int units = g_fault.load(std::memory_order_relaxed) == ConversionFault::kDecode
+                        ? 0
+                        : platform::MultiByteToWide(code_page, text, -1, nullptr, 0);
   if (units <= 0) throw ToUnicodeException(text);
   std::u16string wide(static_cast<size_t>(units), u'\0');
   platform::MultiByteToWide(code_page, text, -1, wide.data(), units);
@@ -47,7 +52,9 @@ std::u16string Utf8ToWide(const char* text) { return ToWide(platform::kCodePageU
 std::u16string AnsiToWide(const char* text) { return ToWide(platform::kCodePageAnsi, text); }
 
 std::string WideToUtf8(const char16_t* text) {
-  const int bytes = platform::WideToMultiByte(platform::kCodePageUtf8, text, -1, nullptr, 0);
+  const int bytes = g_fault.load(std::memory_order_relaxed) == ConversionFault::kEncode
+                        ? 0
+                        : platform::WideToMultiByte(platform::kCodePageUtf8, text, -1, nullptr, 0);
   if (bytes <= 0) throw ToAnsiException();
   std::string narrow(static_cast<size_t>(bytes), '\0');
   platform::WideToMultiByte(platform::kCodePageUtf8, text, -1, narrow.data(), bytes);
@@ -63,6 +70,10 @@ std::string NormalizeToUtf8(const char* text) {
     return round_trip;
   }
   return WideToUtf8(AnsiToWide(text).c_str());
+}
+
+void SetConversionFaultForTesting(ConversionFault fault) {
+  g_fault.store(fault, std::memory_order_relaxed);
 }
 
 }  // namespace lorvan

@@ -39,6 +39,11 @@ std::string WideToUtf8(const char16_t* text);
 // decoded as ANSI and re-encoded.  Null gives the empty string.
 std::string NormalizeToUtf8(const char* text);
 
+// Test seam: makes every size query of one direction answer 0, so that the
+// conversions throw as they would for text the system cannot convert.
+enum class ConversionFault { kNone, kDecode, kEncode };
+void SetConversionFaultForTesting(ConversionFault fault);
+
 }  // namespace lorvan
 
 #endif  // LORVAN_SERVICE_TEXT_CONVERSION_H_

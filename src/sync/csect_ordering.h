@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "lorvan/csect.h"
+#include "lorvan/outputstr.h"
 
 namespace lorvan::sync {
 
@@ -32,6 +33,15 @@ struct OrderingSnapshot {
   std::vector<uint32_t> registry_slots;  // in registry order
   uint8_t Cell(uint32_t a, uint32_t b) const { return matrix[static_cast<size_t>(a) * stride + b]; }
 };
+
+// The ordering state itself (csect_ordering.cc); only under the ordering lock.
+namespace detail {
+extern CsectLink g_registry;  // sentinel: section pointer null; sections in ascending slot order
+extern uint32_t g_slot_count;  // n: highest slot ever handed out plus one
+extern uint32_t g_stride;      // s: row length of the matrix, a multiple of 32
+extern uint8_t* g_matrix;      // s * s cells, row after row
+inline uint8_t& Cell(uint32_t a, uint32_t b) { return g_matrix[static_cast<size_t>(a) * g_stride + b]; }
+}  // namespace detail
 
 }  // namespace lorvan::sync
 
@@ -56,6 +66,8 @@ class CsectOrdering {
   static std::vector<uint32_t> OwnedSlots();
 
  private:
+  static void ForgetOrders(Csect& section, const CsectLink* owned);
+
   // Reports (csect_report.cc), built and sent with the ordering lock held.
   static void ReportDeletingOwned(const Csect& section);
   static void ReportReleasingNotOwned(const Csect& section);

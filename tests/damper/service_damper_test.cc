@@ -12,6 +12,7 @@
 #include "service/clorvan.h"
 #include "service/maintenance_thread.h"
 #include "service/thread_control.h"
+#include "support/capture_sink.h"
 #include "support/temp_dir.h"
 
 namespace lorvan {
@@ -195,7 +196,33 @@ TEST_F(ServiceDamperTest, TotalRecordCountIncludesHeldEntries) {
   EXPECT_EQ(lv_->GetTotalRecordCount(9), 0u);
 }
 
+// Above 10,000 held Traffic records the next submission writes them all out
+// before it offers its own record.
+TEST_F(ServiceDamperTest, MoreThanTenThousandHeldTrafficRecordsForceAFlush) {
+  ASSERT_EQ(lv_->ConfigureDamper(1, 3600, 3600, kLvTraffic, nullptr), 0);  // nothing folds
+  auto submit = [&](uint32_t i) {
+    return lv_->AddTrafficRecord(i, 0, 0, "n", i, 0, 0, 0, 0, 0, "p", 0, 0, 0, "t", nullptr,
+                                 nullptr, nullptr, "", "", "");
+  };
+  for (uint32_t i = 0; i < 10001; ++i) ASSERT_EQ(submit(i), 0);
+  ASSERT_EQ(lv_->traffic_damper_.GetCount(), 10001u);
+  test::CaptureSink sink;
+  test::ScopedSink scoped(&sink);
+  ASSERT_EQ(submit(10001), 0);
+  EXPECT_EQ(lv_->traffic_damper_.GetCount(), 1u);
+  EXPECT_TRUE(sink.Received("***** lorvan: flush max size 10000 , new size 0\n"));
+  uint64_t last = 0;
+  ASSERT_EQ(lv_->GetFirstRecordNumber(kLvTraffic, &last), 0);
+  EXPECT_EQ(last + lv_->GetRecordCount(kLvTraffic) - 1, 10001u);  // every one was written
+}
+
 // ---- the maintenance thread -----------------------------------------------
+
+TEST_F(ServiceDamperTest, PacketQueueIsFlushedWhileDamperDrainIsPaused) {
+  ASSERT_EQ(PauseFlag(), 1);
+  ASSERT_EQ(lv_->AddPacketRecord(1, 2, 3, "pkt", 0, 0, 0, "", "", nullptr, nullptr, 0, 0, 0), 0);
+  EXPECT_TRUE(WaitFor([&] { return lv_->GetRecordCount(kLvPacket) == 1; }));
+}
 
 // A script the thread runs at the end of chosen ticks, recording the
 // Security damper's count after every tick up to kTicks.

@@ -5,7 +5,9 @@
 #include <functional>
 #include <string>
 
+#include "platform/platform.h"
 #include "reader/log_image.h"
+#include "service/clorvan.h"
 
 namespace lorvan::test {
 namespace {
@@ -62,25 +64,37 @@ std::string CurrentLine(uint32_t kind) {
   }
 }
 
-// Where the fixed-format numbers of each line form end: a cut before that
-// must fail, the whole line must succeed.
+// Replaces everything after the header of the kind's open file, leaving
+// the service's header and record index as they are.
+void ReplaceBody(ILorvan* service, uint32_t kind, const std::string& body) {
+  CLorvan* impl = static_cast<CLorvan*>(service);
+  CsectGuard guard(impl->main_lock_, "reader_test", __LINE__);
+  std::FILE* file = impl->files_[kind];
+  ASSERT_NE(file, nullptr);
+  ASSERT_EQ(std::fseek(file, 72, SEEK_SET), 0);
+  ASSERT_EQ(std::fwrite(body.data(), 1, body.size(), file), body.size());
+  ASSERT_EQ(std::fflush(file), 0);
+  ASSERT_EQ(platform::ResizeFile(file, 72 + static_cast<int64_t>(body.size())), 0);
+}
+
+// A line cut at any byte and ending the file: a cut inside the leading
+// numbers fails, the whole line reads, and nothing lands outside the record.
 TEST(DamagedInput, LinesCutShortAtEveryByte) {
   for (uint32_t kind = 0; kind < kLvKindCount; ++kind) {
     const std::string line = CurrentLine(kind);
     LogDir logs;
-    bool first_success_seen = false;
+    logs.Write(kind, UnwrappedLog(kind, {line}));
+    ILorvan* service = logs.Open();
+    ASSERT_NE(service, nullptr);
     for (size_t cut = 0; cut <= line.size(); ++cut) {
-      logs.Write(kind, UnwrappedLog(kind, {line.substr(0, cut)}));
-      ILorvan* service = logs.Open();
-      ASSERT_NE(service, nullptr);
+      ReplaceBody(service, kind, line.substr(0, cut));
       const int32_t result = ReadOne(service, kind);
       ASSERT_TRUE(result == 0 || result == -1) << "kind " << kind << " cut " << cut << ": " << result;
       if (cut < 20) {
         EXPECT_EQ(result, -1) << "kind " << kind << " cut " << cut;
       }
-      if (result == 0) first_success_seen = true;
     }
-    EXPECT_TRUE(first_success_seen) << kind;
+    EXPECT_EQ(ReadOne(service, kind), 0) << kind;
   }
 }
 
@@ -124,7 +138,7 @@ TEST(DamagedInput, DataLengthBeyondTheFieldStoresAtMostTheField) {
       HostBuffer<PacketRecord> r;
       service->ReadPacketRecord(1, r.get());
       EXPECT_EQ(r->data_length, c.capacity);
-      EXPECT_TRUE(Untouched(r->code7)) << "the read stops at the bad length";
+      EXPECT_TRUE(Untouched(r->text)) << "the read stops at the bad length";
     }
   }
 }

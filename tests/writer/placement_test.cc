@@ -52,21 +52,21 @@ TEST_F(Placement, WrapInsertIntoGapAndCoverEverything) {
   ExpectState({72, 172, 272, 372, 472}, 5, 0, 0, 5);
 
   // Does not fit after 572: goes to 72, covers r1 and r2, pads up to r3.
-  ASSERT_EQ(WriteSystem(150, 6), 0);
-  ExpectState({72, 272, 372, 472}, 4, 1, 50, 6);
-  ExpectPadding(222, 50);
+  ASSERT_EQ(WriteSystem(130, 6), 0);
+  ExpectState({72, 272, 372, 472}, 4, 1, 70, 6);
+  ExpectPadding(202, 70);
   EXPECT_EQ(TagsInAgeOrder(kLvSystem), (std::vector<uint32_t>{3, 4, 5, 6}));
 
-  // Fits into the 50-byte gap: inserted, nothing covered.
-  ASSERT_EQ(WriteSystem(40, 7), 0);
-  ExpectState({72, 222, 272, 372, 472}, 5, 2, 10, 7);
-  ExpectPadding(262, 10);
+  // Fits into the 70-byte gap: inserted, nothing covered.
+  ASSERT_EQ(WriteSystem(66, 7), 0);
+  ExpectState({72, 202, 272, 372, 472}, 5, 2, 4, 7);
+  ExpectPadding(268, 4);
   EXPECT_EQ(TagsInAgeOrder(kLvSystem), (std::vector<uint32_t>{3, 4, 5, 6, 7}));
 
   // No old record leaves room: all are covered, the padding ends at 572.
   ASSERT_EQ(WriteSystem(300, 8), 0);
-  ExpectState({72, 222, 262}, 3, 0, 10, 8);
-  ExpectPadding(562, 10);
+  ExpectState({72, 202, 268}, 3, 0, 4, 8);
+  ExpectPadding(568, 4);
   EXPECT_EQ(Bytes(kLvSystem).size(), 572u);
   EXPECT_EQ(TagsInAgeOrder(kLvSystem), (std::vector<uint32_t>{6, 7, 8}));
   uint64_t first = 0;
@@ -181,7 +181,7 @@ TEST_F(Placement, BadStateGivesTheResultCodesAndChangesNothing) {
   ASSERT_EQ(Header(kLvSystem).wrap_index, 1u);  // r4 at 72, oldest r2 at 172
   service_->indexes_[kLvSystem][2] = 100;
   bytes = Bytes(kLvSystem);
-  EXPECT_EQ(WriteSystem(50, 5), -1);
+  EXPECT_EQ(WriteSystem(66, 5), -1);
   EXPECT_EQ(Bytes(kLvSystem), bytes);
 }
 
@@ -202,7 +202,7 @@ TEST(RecordIndexRebuild, FollowsLengthsAndSlackAndRefusesUnreadableLengths) {
   TempDir dir;
   const std::string path = dir.path("log");
   // Header: R=3, W=1, slack 5; records of 10 and 20 bytes.
-  std::string body = "0000000a\tXX" + std::string(5, '\t') + "00000014\tYYYYYYYYYYYYYYYY" +
+  std::string body = "0000000a\tX" + std::string(5, '\t') + "00000014\t" + std::string(11, 'Y') +
                      "00000010\t";
   logfile::LogHeader h = logfile::DefaultHeader(0);
   h.record_count = 3;
@@ -220,7 +220,7 @@ TEST(RecordIndexRebuild, FollowsLengthsAndSlackAndRefusesUnreadableLengths) {
   EXPECT_EQ(cache.facts.size(), 3u);
   EXPECT_EQ(cache.facts[1].length, 0x14u);
 
-  h.record_count = 4;  // the fourth record would start past the end
+  h.record_count = 5;  // the fourth record's length lies past the end
   EXPECT_EQ(logfile::BuildRecordIndex(file, h, &index), -101);
   std::fclose(file);
   EXPECT_EQ(logfile::BuildRecordIndex(nullptr, h, &index), -108);

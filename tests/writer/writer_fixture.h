@@ -23,6 +23,7 @@
 #include "platform/platform.h"
 #include "service/clorvan.h"
 #include "service/thread_control.h"
+#include "support/registry_file.h"
 #include "support/temp_dir.h"
 
 namespace lorvan::test {
@@ -82,6 +83,10 @@ inline std::unique_ptr<SystemRecord> SystemOfLength(uint32_t length, uint32_t ta
                                                     const std::string& message_prefix = "") {
   auto r = NewRecord<SystemRecord>();
   r->code1 = tag;
+  if (length < logfile::kLineBase[kLvSystem]) {
+    ADD_FAILURE() << "a System record is at least 66 bytes";
+    length = logfile::kLineBase[kLvSystem];
+  }
   uint32_t left = length - logfile::kLineBase[kLvSystem];
   std::string message = message_prefix;
   if (message.size() > left) message.resize(left);
@@ -145,10 +150,16 @@ class WriterTest : public ::testing::Test {
   void SetUp() override {
     clock_.Set(FileTimeOf(2024, 3, 10, 12));
     platform::SetClockForTesting(&clock_);
+    // A short maintenance tick keeps reopening the service quick.
+    registry_ = std::make_unique<ScopedRegistryFile>(
+        dir_.path("settings.reg"),
+        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Orvane\\Keldane\\PXA]\r\n"
+        "\"DamperControlSleepMS\"=dword:00000001\r\n");
     Open();
   }
   void TearDown() override {
     service_.reset();
+    registry_.reset();
     platform::SetClockForTesting(nullptr);
   }
 
@@ -195,6 +206,7 @@ class WriterTest : public ::testing::Test {
 
   FakeClock clock_;
   TempDir dir_;
+  std::unique_ptr<ScopedRegistryFile> registry_;
   std::unique_ptr<CLorvan> service_;
 };
 

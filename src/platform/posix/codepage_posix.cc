@@ -1,5 +1,6 @@
 // Code-page conversion on POSIX: our own UTF-8 / UTF-16 codec and the
 // Windows-1252 table, answering like the Windows calls with flags 0.
+#include <climits>
 #include <cstddef>
 #include <cstring>
 
@@ -27,6 +28,10 @@ class Output {
  public:
   Output(Unit* out, int capacity) : out_(out), capacity_(capacity) {}
   void Put(Unit unit) {
+    if (count_ == INT_MAX) {  // the result would not fit the call's int
+      overflow_ = true;
+      return;
+    }
     if (out_ != nullptr) {
       if (count_ >= capacity_) {
         overflow_ = true;

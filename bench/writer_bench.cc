@@ -1,0 +1,338 @@
+// Record writer cost.
+//
+// 0. The writer's own CPU work: formatting the record line and the header
+//    line, with no system call.
+// 1. Writing a 200-byte System record into a log that has wrapped, beside
+//    spdlog's basic_file_sink_mt flushing every line of the same size (the
+//    peer) and a bare loop of the same two writes at the same offsets (the
+//    floor).  Printed: the ratios, and the read and write system calls per
+//    record counted with `strace -c -f` over 10,000 records (the program
+//    runs itself under strace twice, with 0 and 10,000 steady-state
+//    records, and takes the difference).
+// 2. Rebuilding the record index of a full default Packet log (1 MiB)
+//    beside reading the same file once from start to end (the floor).
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "logfile/line_format.h"
+#include "logfile/record_index.h"
+#include "logfile/record_writer.h"
+#include "platform/platform.h"
+#include "service/clorvan.h"
+
+#if defined(LORVAN_HAVE_SPDLOG)
+#include <spdlog/logger.h>
+#include <spdlog/sinks/basic_file_sink.h>
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+using lorvan::CLorvan;
+
+constexpr uint32_t kLineLength = 200;
+constexpr char kChildFlag[] = "--writer_syscall_child=";
+
+// A scratch directory removed at exit.
+class ScratchDir {
+ public:
+  ScratchDir() {
+    std::random_device random;
+    path_ = fs::temp_directory_path() / ("lorvan-writer-bench-" + std::to_string(random()));
+    fs::create_directories(path_);
+  }
+  ~ScratchDir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  std::string File(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  fs::path path_;
+};
+
+ScratchDir& Scratch() {
+  static ScratchDir dir;
+  return dir;
+}
+
+// A System record whose line is exactly 200 bytes.
+std::unique_ptr<SystemRecord> Record200() {
+  auto r = std::make_unique<SystemRecord>();
+  r->code1 = 1;
+  const uint32_t text = kLineLength - lorvan::logfile::kLineBase[kLvSystem];
+  std::memset(r->message, 'm', text - 8);
+  std::memcpy(r->source_name, "bench-sr", 8);
+  return r;
+}
+
+// A service whose System log has wrapped at least twice, so that every live
+// record was placed by this writer.
+std::unique_ptr<CLorvan> OpenWrappedService(const std::string& prefix) {
+  std::string p[kLvKindCount];
+  for (uint32_t k = 0; k < kLvKindCount; ++k) p[k] = Scratch().File(prefix + std::to_string(k));
+  auto service = std::make_unique<CLorvan>(p[0].c_str(), p[1].c_str(), p[2].c_str(),
+                                           p[3].c_str(), p[4].c_str(), 0);
+  auto record = Record200();
+  const uint32_t per_cycle = (service->GetMaxLogSize(kLvSystem) - 72) / kLineLength;
+  for (uint32_t i = 0; i < 2 * per_cycle + 10; ++i) service->WriteLogRecord(kLvSystem, record.get());
+  return service;
+}
+
+// ---- 1. the write of one record -----------------------------------------
+
+void BM_LorvanWrite(benchmark::State& state) {
+  auto service = OpenWrappedService("w");
+  auto record = Record200();
+  for (auto _ : state) {
+    if (service->WriteLogRecord(kLvSystem, record.get()) != 0) {
+      state.SkipWithError("write failed");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_LorvanWrite);
+
+// The writer's work without the system calls: the record line and the
+// header line formatted.
+void BM_FormatLineAndHeader(benchmark::State& state) {
+  auto record = Record200();
+  std::string out;
+  lorvan::logfile::LogHeader header = lorvan::logfile::DefaultHeader(0);
+  char line[lorvan::logfile::kHeaderSize];
+  for (auto _ : state) {
+    out.clear();
+    const uint32_t length = lorvan::logfile::RecordLength(kLvSystem, record.get());
+    lorvan::logfile::StripTabs(kLvSystem, record.get());
+    lorvan::logfile::AppendRecordLine(&out, kLvSystem, record.get(), length, 0x01da000000000000ull);
+    header.last_record_number++;
+    lorvan::logfile::FormatHeader(header, line);
+    benchmark::DoNotOptimize(out.data());
+    benchmark::DoNotOptimize(line);
+  }
+}
+BENCHMARK(BM_FormatLineAndHeader);
+
+// The floor: the line at the offsets the writer uses, then the header, on
+// the same kind of stream.
+void BM_BareTwoWrites(benchmark::State& state) {
+  const std::string path = Scratch().File("bare.log");
+  std::FILE* file = lorvan::platform::OpenShared(path.c_str(), "w+b");
+  lorvan::logfile::PrepareLogStream(file);
+  const std::string line(kLineLength, 'x');
+  const std::string header(72, 'h');
+  const uint32_t per_cycle = (524288 - 72) / kLineLength;
+  uint32_t slot = 0;
+  for (auto _ : state) {
+    std::fseek(file, static_cast<long>(72 + slot * kLineLength), SEEK_SET);
+    std::fwrite(line.data(), 1, line.size(), file);
+    std::fseek(file, 0, SEEK_SET);
+    std::fwrite(header.data(), 1, header.size(), file);
+    std::fflush(file);
+    if (++slot == per_cycle) slot = 0;
+  }
+  std::fclose(file);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_BareTwoWrites);
+
+#if defined(LORVAN_HAVE_SPDLOG)
+void BM_SpdlogBasicFileSinkFlushEveryLine(benchmark::State& state) {
+  const std::string path = Scratch().File("spdlog.log");
+  auto sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(path, true);
+  spdlog::logger logger("bench", sink);
+  logger.set_pattern("%v");
+  logger.flush_on(spdlog::level::trace);
+  const std::string message(kLineLength - 1, 'x');  // and the end-of-line
+  for (auto _ : state) logger.info(message);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_SpdlogBasicFileSinkFlushEveryLine);
+#endif
+
+// ---- 2. the index rebuild -----------------------------------------------
+
+struct PacketLog {
+  std::string path;
+  lorvan::logfile::LogHeader header;
+  uint64_t bytes;
+};
+
+// A full default Packet log: records of random sizes until it has wrapped.
+const PacketLog& FullPacketLog() {
+  static const PacketLog log = [] {
+    PacketLog made;
+    auto service = OpenWrappedService("p");
+    auto packet = std::make_unique<PacketRecord>();
+    std::mt19937 rng(7);
+    while (service->headers_[kLvPacket].last_record_number <=
+           service->headers_[kLvPacket].record_count + 100) {
+      packet->data_length = rng() % 1521;
+      service->WriteLogRecord(kLvPacket, packet.get());
+    }
+    made.path = service->paths_[kLvPacket];
+    made.header = service->headers_[kLvPacket];
+    service.reset();
+    made.bytes = fs::file_size(made.path);
+    return made;
+  }();
+  return log;
+}
+
+std::FILE* OpenForReading(const std::string& path) {
+  std::FILE* file = lorvan::platform::OpenShared(path.c_str(), "rb");
+  lorvan::logfile::PrepareLogStream(file);
+  return file;
+}
+
+void BM_RebuildPacketIndex(benchmark::State& state) {
+  const PacketLog& log = FullPacketLog();
+  std::FILE* file = OpenForReading(log.path);
+  lorvan::logfile::RecordIndex index;
+  lorvan::logfile::RecordCache cache;
+  for (auto _ : state) {
+    if (lorvan::logfile::BuildRecordIndex(file, log.header, &index, &cache) != 0) {
+      state.SkipWithError("rebuild failed");
+      break;
+    }
+    benchmark::DoNotOptimize(index.data());
+  }
+  std::fclose(file);
+  state.counters["records"] = static_cast<double>(index.size());
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * log.bytes));
+}
+BENCHMARK(BM_RebuildPacketIndex);
+
+void BM_ReadPacketLogThrough(benchmark::State& state) {
+  const PacketLog& log = FullPacketLog();
+  std::FILE* file = OpenForReading(log.path);
+  std::vector<char> block(256 * 1024);
+  for (auto _ : state) {
+    std::fseek(file, 0, SEEK_SET);
+    size_t total = 0;
+    for (size_t n; (n = std::fread(block.data(), 1, block.size(), file)) > 0;) total += n;
+    benchmark::DoNotOptimize(total);
+  }
+  std::fclose(file);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * log.bytes));
+}
+BENCHMARK(BM_ReadPacketLogThrough);
+
+// ---- ratios and system calls --------------------------------------------
+
+// Keeps the real time per iteration of every benchmark for the summary.
+class SummaryReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.run_type == Run::RT_Iteration) nanos_[run.benchmark_name()] = run.GetAdjustedRealTime();
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  double Nanos(const std::string& name) const {
+    auto it = nanos_.find(name);
+    return it != nanos_.end() ? it->second : 0;
+  }
+
+ private:
+  std::map<std::string, double> nanos_;
+};
+
+// The child run under strace: a wrapped log, then `records` more writes.
+int SyscallChild(long records) {
+  auto service = OpenWrappedService("s");
+  auto record = Record200();
+  for (long i = 0; i < records; ++i) service->WriteLogRecord(kLvSystem, record.get());
+  return 0;
+}
+
+// Calls of one system call in a `strace -c` summary.
+long CallsOf(const std::string& summary, const std::string& name) {
+  std::istringstream in(summary);
+  std::string row;
+  while (std::getline(in, row)) {
+    std::istringstream fields(row);
+    std::vector<std::string> f;
+    for (std::string w; fields >> w;) f.push_back(w);
+    // % time, seconds, usecs/call, calls, [errors,] syscall
+    if (f.size() >= 5 && f.back() == name) return std::atol(f[3].c_str());
+  }
+  return -1;
+}
+
+void ReportSyscalls(const char* self) {
+  if (std::getenv("LORVAN_BENCH_NO_STRACE") != nullptr) return;
+  if (std::system("strace -V > /dev/null 2>&1") != 0) {
+    std::printf("syscalls: strace not available, not counted\n");
+    return;
+  }
+  long reads[2] = {0, 0};
+  long writes[2] = {0, 0};
+  const long counts[2] = {0, 10000};
+  for (int i = 0; i < 2; ++i) {
+    const std::string out = Scratch().File("strace" + std::to_string(i) + ".txt");
+    const std::string command = "strace -c -f -o '" + out + "' '" + self + "' " + kChildFlag +
+                                std::to_string(counts[i]) + " > /dev/null 2>&1";
+    if (std::system(command.c_str()) != 0) {
+      std::printf("syscalls: strace run failed\n");
+      return;
+    }
+    std::ifstream in(out);
+    std::stringstream text;
+    text << in.rdbuf();
+    reads[i] = std::max(0L, CallsOf(text.str(), "read"));
+    writes[i] = std::max(0L, CallsOf(text.str(), "write"));
+  }
+  const double n = static_cast<double>(counts[1]);
+  std::printf("syscalls over %ld steady-state records: read %ld (%.3f per record, target 0), "
+              "write %ld (%.3f per record, target 2)\n",
+              counts[1], reads[1] - reads[0], (reads[1] - reads[0]) / n, writes[1] - writes[0],
+              (writes[1] - writes[0]) / n);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], kChildFlag, sizeof kChildFlag - 1) == 0) {
+      return SyscallChild(std::atol(argv[i] + sizeof kChildFlag - 1));
+    }
+  }
+  benchmark::Initialize(&argc, argv);
+  SummaryReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+
+  const double lorvan = reporter.Nanos("BM_LorvanWrite");
+  const double floor = reporter.Nanos("BM_BareTwoWrites");
+  const double spdlog = reporter.Nanos("BM_SpdlogBasicFileSinkFlushEveryLine");
+  if (lorvan > 0 && spdlog > 0) {
+    std::printf("write throughput vs spdlog basic_file_sink_mt flush_on(trace): %.2f (target >= 0.4)\n",
+                spdlog / lorvan);
+  } else {
+    std::printf("write throughput vs spdlog: spdlog not built in\n");
+  }
+  if (lorvan > 0 && floor > 0) {
+    std::printf("write throughput vs the bare two writes (floor): %.2f\n", floor / lorvan);
+  }
+  const double rebuild = reporter.Nanos("BM_RebuildPacketIndex");
+  const double read = reporter.Nanos("BM_ReadPacketLogThrough");
+  if (rebuild > 0 && read > 0) {
+    std::printf("Packet index rebuild / one read-through of the file: %.2f (target <= 3)\n",
+                rebuild / read);
+  }
+  ReportSyscalls(argv[0]);
+  benchmark::Shutdown();
+  return 0;
+}

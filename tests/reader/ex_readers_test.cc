@@ -1,0 +1,99 @@
+// The extended Security and Traffic readers: numbering past the file's
+// newest record runs on into the entries the dampers hold.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "reader/log_image.h"
+
+namespace lorvan::test {
+namespace {
+
+int32_t NeverAlike(const void*, const void*) { return 0; }
+
+int32_t AddSecurity(ILorvan* service, uint32_t code1, const char* message) {
+  return service->AddSecurityRecord(code1, 2, message, 3, 4, "name", 5, 6, 7, 0, 0, 0, "path",
+                                    nullptr, 0, nullptr, nullptr, "t1", "t2", "t3", 0);
+}
+
+int32_t AddTraffic(ILorvan* service, uint32_t code1, const char* name) {
+  return service->AddTrafficRecord(code1, code1 * 3, code1 * 5, name, code1 * 7, 5, 6, 0, 0, 0,
+                                   "path", 7, 8, 9, "t1", nullptr, nullptr, nullptr, "t2", "t3",
+                                   "t4");
+}
+
+class ExReaders : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    service_ = logs_.Open();
+    ASSERT_NE(service_, nullptr);
+  }
+  LogDir logs_;
+  ILorvan* service_ = nullptr;
+};
+
+TEST_F(ExReaders, SecurityNumbersRunOnIntoTheDamper) {
+  ASSERT_EQ(AddSecurity(service_, 1, "in the file 1"), 0);
+  ASSERT_EQ(AddSecurity(service_, 2, "in the file 2"), 0);
+  // Held for an hour: nothing falls due during the test.
+  ASSERT_EQ(service_->ConfigureDamper(1, 3600, 3600, kLvSecurity, &NeverAlike), 0);
+  ASSERT_EQ(AddSecurity(service_, 3, "held 1"), 0);
+  ASSERT_EQ(AddSecurity(service_, 4, "held 2"), 0);
+  ASSERT_EQ(service_->GetRecordCount(kLvSecurity), 2u);
+  const uint64_t total = service_->GetTotalRecordCount(kLvSecurity);
+  ASSERT_EQ(total, 4u);
+
+  const char* const want[] = {"in the file 1", "in the file 2", "held 1", "held 2"};
+  for (uint64_t n = 1; n <= total; ++n) {
+    HostBuffer<SecurityRecord> r;
+    ASSERT_EQ(service_->ReadSecurityRecordEx(n, r.get()), 0) << n;
+    EXPECT_EQ(Text(r->message), want[n - 1]);
+    EXPECT_EQ(r->code1, n);
+  }
+  HostBuffer<SecurityRecord> r;
+  EXPECT_EQ(service_->ReadSecurityRecordEx(0, r.get()), -104);
+  EXPECT_EQ(service_->ReadSecurityRecordEx(total + 1, r.get()), -1);
+  // The plain reader stops at the file.
+  EXPECT_EQ(service_->ReadSecurityRecord(3, r.get()), -104);
+}
+
+TEST_F(ExReaders, TrafficNumbersRunOnIntoTheDamper) {
+  ASSERT_EQ(AddTraffic(service_, 1, "file"), 0);
+  ASSERT_EQ(service_->ConfigureDamper(1, 3600, 3600, kLvTraffic, &NeverAlike), 0);
+  ASSERT_EQ(AddTraffic(service_, 2, "held a"), 0);
+  ASSERT_EQ(AddTraffic(service_, 3, "held b"), 0);
+  ASSERT_EQ(service_->GetRecordCount(kLvTraffic), 1u);
+  const uint64_t total = service_->GetTotalRecordCount(kLvTraffic);
+  ASSERT_EQ(total, 3u);
+
+  const char* const want[] = {"file", "held a", "held b"};
+  for (uint64_t n = 1; n <= total; ++n) {
+    HostBuffer<TrafficRecord> r;
+    ASSERT_EQ(service_->ReadTrafficRecordEx(n, r.get()), 0) << n;
+    EXPECT_EQ(Text(r->name), want[n - 1]);
+  }
+  HostBuffer<TrafficRecord> r;
+  EXPECT_EQ(service_->ReadTrafficRecordEx(0, r.get()), -104);
+  EXPECT_EQ(service_->ReadTrafficRecordEx(total + 1, r.get()), -1);
+}
+
+TEST_F(ExReaders, BelowTheOldestAfterTheFileWrapped) {
+  // A file whose oldest live record is number 5: 4 and below give -104,
+  // the live numbers read from the file, and with an empty damper the
+  // number after the newest gives -1.
+  auto r5 = SampleSecurity(5), r6 = SampleSecurity(6);
+  logs_.Write(kLvSecurity, UnwrappedLog(kLvSecurity, {SecurityLine(*r5), SecurityLine(*r6)}, 6));
+  service_ = logs_.Open();
+  ASSERT_NE(service_, nullptr);
+  HostBuffer<SecurityRecord> r;
+  EXPECT_EQ(service_->ReadSecurityRecordEx(4, r.get()), -104);
+  EXPECT_EQ(service_->ReadSecurityRecordEx(1, r.get()), -104);
+  ASSERT_EQ(service_->ReadSecurityRecordEx(5, r.get()), 0);
+  ExpectSameSecurity(*r5, *r);
+  ASSERT_EQ(service_->ReadSecurityRecordEx(6, r.get()), 0);
+  ExpectSameSecurity(*r6, *r);
+  EXPECT_EQ(service_->ReadSecurityRecordEx(7, r.get()), -1);
+}
+
+}  // namespace
+}  // namespace lorvan::test
