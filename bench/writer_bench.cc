@@ -21,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -232,12 +233,20 @@ BENCHMARK(BM_ReadPacketLogThrough);
 
 // ---- ratios and system calls --------------------------------------------
 
-// Keeps the real time per iteration of every benchmark for the summary.
+// Keeps the real time per iteration of every benchmark for the summary:
+// the median when --benchmark_repetitions asks for several runs.
 class SummaryReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration) nanos_[run.benchmark_name()] = run.GetAdjustedRealTime();
+      const std::string name = run.run_name.str();
+      if (run.run_type == Run::RT_Iteration && medians_.count(name) == 0) {
+        nanos_[name] = run.GetAdjustedRealTime();
+      }
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+        nanos_[name] = run.GetAdjustedRealTime();
+        medians_.insert(name);
+      }
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -248,6 +257,7 @@ class SummaryReporter : public benchmark::ConsoleReporter {
 
  private:
   std::map<std::string, double> nanos_;
+  std::set<std::string> medians_;
 };
 
 // The child run under strace: a wrapped log, then `records` more writes.

@@ -172,6 +172,9 @@ bool OpenFile(State& s, bool roll_over) {
     DiscardQueue(s);
     return false;
   }
+  // A stream that has been positioned once knows its position from then
+  // on, so that reading it after every message needs no system call.
+  std::fseek(file, 0, SEEK_END);
   s.stream.store(file);
   return true;
 }
@@ -383,7 +386,10 @@ LORVAN_API void DbgLog(const outputstr& text, LvULong flags) {
   State& s = GetState();
   lorvan::debuglog::Item item{};
   item.time = pf::LocalTimeNow();
-  item.process_id = pf::ProcessId();
+  // The process id does not change; asking for it costs a system call on
+  // some systems.
+  static const uint32_t process_id = pf::ProcessId();
+  item.process_id = process_id;
   item.thread_id = pf::ThreadId();
   item.text = text.c_str();
 

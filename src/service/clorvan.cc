@@ -146,6 +146,9 @@ CLorvan::~CLorvan() {
   if (traffic_damper_.IsEnabled()) ConfigureDamper(0, 0, 0, kLvTraffic, nullptr);
   if (audit_damper_.IsEnabled()) ConfigureDamper(0, 0, 0, kLvAudit, nullptr);
 
+  // An extension map the host did not delete would keep its files open and
+  // its extensions pointing at this object: close it here (no-op when none).
+  DeleteExtensionMap();
   {
     CsectGuard guard(main_lock_, kSource, __LINE__);
     exit_event_.reset();
