@@ -32,15 +32,19 @@ class FullSecurityLog {
     std::mt19937 random(7);
     // Typical records: a few hundred bytes of text and some data; written
     // until the file has wrapped twice so that every slot is in use.
-    for (uint32_t i = 0; service_->headers_[kLvSecurity].last_record_number < 3 * records_per_fill(); ++i) {
+    const uint64_t enough = 3 * kRecordsPerFill;
+    for (uint32_t i = 0; service_->headers_[kLvSecurity].last_record_number < enough; ++i) {
       std::memset(record.get(), 0, sizeof(SecurityRecord));
       record->code1 = i;
       std::snprintf(record->message, sizeof record->message,
                     "Process %u opened a connection to a remote host on port %u", i, i % 65536);
       std::snprintf(record->name, sizeof record->name, "agent");
-      std::snprintf(record->path, sizeof record->path, "C:\\Program Files\\Agent\\bin\\agent%u.exe", i);
+      std::snprintf(record->path, sizeof record->path,
+                    "C:\\Program Files\\Agent\\bin\\agent%u.exe", i);
       record->data_length = 16 + random() % 256;
-      for (uint32_t b = 0; b < record->data_length; ++b) record->data[b] = static_cast<uint8_t>(random());
+      for (uint32_t b = 0; b < record->data_length; ++b) {
+        record->data[b] = static_cast<uint8_t>(random());
+      }
       std::snprintf(record->text1, sizeof record->text1, "first text %u", i);
       std::snprintf(record->long_text1, sizeof record->long_text1, "a longer text field %u", i);
       record->family1 = record->family2 = 2;
@@ -64,8 +68,8 @@ class FullSecurityLog {
   std::FILE* file() const { return file_; }
 
  private:
-  // About the number of typical records in one file.
-  static uint64_t records_per_fill() { return 524288 / 400; }
+  // More than the typical records one default-size file holds.
+  static constexpr uint64_t kRecordsPerFill = 524288 / 400;
 
   std::filesystem::path dir_;
   lorvan::CLorvan* service_ = nullptr;

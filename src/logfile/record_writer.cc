@@ -2,6 +2,7 @@
 // below.
 #include "logfile/record_writer.h"
 
+#include <array>
 #include <chrono>
 #include <climits>
 #include <cstring>
@@ -13,11 +14,15 @@
 namespace lorvan::logfile {
 namespace {
 
-constexpr char kTabs[] =
-    "\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t"
-    "\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t\t";
-constexpr size_t kTabBlock = sizeof kTabs - 1;  // 64
-static_assert(kTabBlock == 64);
+// Tabs for padding and blanking: 64 blocks of 64 tabs, written as one call
+// (the stream is unbuffered, so every fwrite is a system call).
+constexpr size_t kTabBlock = 64;
+constexpr size_t kTabRun = 64 * kTabBlock;
+constexpr std::array<char, kTabRun> kTabs = [] {
+  std::array<char, kTabRun> tabs{};
+  tabs.fill('\t');
+  return tabs;
+}();
 
 // Padding up to this size goes out in the same write as its line.
 constexpr uint64_t kInlinePadding = 64 * 1024;
@@ -34,8 +39,8 @@ bool SeekTo(std::FILE* file, uint64_t offset) {
 
 bool WriteTabs(std::FILE* file, uint64_t count) {
   while (count > 0) {
-    size_t n = count < kTabBlock ? static_cast<size_t>(count) : kTabBlock;
-    if (std::fwrite(kTabs, 1, n, file) != n) return false;
+    size_t n = count < kTabRun ? static_cast<size_t>(count) : kTabRun;
+    if (std::fwrite(kTabs.data(), 1, n, file) != n) return false;
     count -= n;
   }
   return true;
@@ -120,7 +125,7 @@ void AppendPadding(std::string* out, uint64_t length) {
 
 bool WritePadding(std::FILE* file, uint64_t length) {
   if (length == 0) return true;
-  if (length == 1) return std::fwrite(kTabs, 1, 1, file) == 1;
+  if (length == 1) return std::fwrite(kTabs.data(), 1, 1, file) == 1;
   if (!WriteTabs(file, length - 2)) return false;
   return std::fwrite("\r\n", 1, 2, file) == 2;
 }

@@ -33,33 +33,27 @@ class OrderingHold {
   OrderingHold& operator=(const OrderingHold&) = delete;
 };
 
-// The calling thread's owned list: a sentinel, set up on first use.
-thread_local CsectLink t_owned{nullptr, nullptr, nullptr};
-
-// At thread exit, sections the thread still holds leave its list, so that
+// The calling thread's owned list: a sentinel, set up on first use.  At
+// thread exit, sections the thread still holds leave the list, so that
 // nothing points into the thread's storage once it is gone.
-struct OwnedListCleanup {
-  bool armed = false;
-  ~OwnedListCleanup() {
-    if (!armed || t_owned.next == nullptr) return;
+struct ThreadOwnedList {
+  CsectLink head{nullptr, nullptr, nullptr};
+  ~ThreadOwnedList() {
+    if (head.next == nullptr) return;
     OrderingHold hold;
-    CsectLink* head = &t_owned;
-    while (head->next != head) {
-      CsectLink* link = head->next;
-      head->next = link->next;
+    while (head.next != &head) {
+      CsectLink* link = head.next;
+      head.next = link->next;
       link->next = link->prev = link;
     }
-    head->prev = head;
+    head.prev = &head;
   }
 };
-thread_local OwnedListCleanup t_cleanup;
+thread_local ThreadOwnedList t_owned;
 
 CsectLink* OwnedList() {
-  CsectLink* head = &t_owned;
-  if (head->next == nullptr) {
-    head->next = head->prev = head;
-    t_cleanup.armed = true;
-  }
+  CsectLink* head = &t_owned.head;
+  if (head->next == nullptr) head->next = head->prev = head;
   return head;
 }
 

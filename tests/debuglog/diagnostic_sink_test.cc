@@ -95,6 +95,7 @@ class Derived : public Base {
   int Pure() override { return 1; }
 };
 
+#if !defined(_WIN32)
 // The test program links the library statically, where the compiler's weak
 // references alone would not bring the library's handler in.
 [[maybe_unused]] void (*const g_link_the_handler)() = &lorvan::HandlePureCall;
@@ -106,6 +107,7 @@ void CallPureVirtual() {
   std::fprintf(stderr, "returned from the break\n");
   std::_Exit(3);
 }
+#endif
 
 TEST(DiagnosticSinkDeathTest, PureVirtualCallIsReportedBeforeTheBreak) {
 #if defined(_WIN32)

@@ -135,11 +135,6 @@ using CsectDeathTest = CsectTest;
 }
 
 TEST_F(CsectDeathTest, OrderingErrorOfTwoThreadsMatchesTheWorkedExample) {
-#if defined(_WIN32)
-  if (std::getenv("WINELOADERNOEXEC") != nullptr || std::getenv("WINEPREFIX") != nullptr) {
-    GTEST_SKIP() << "death tests do not run under Wine";
-  }
-#endif
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   // Any exit status: the child reports through its output.
   EXPECT_EXIT(RunWorkedExample(log_path_), [](int) { return true; }, "worked example: match");

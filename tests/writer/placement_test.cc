@@ -74,6 +74,16 @@ TEST_F(Placement, WrapInsertIntoGapAndCoverEverything) {
   EXPECT_EQ(first, 6u);
 }
 
+TEST_F(Placement, LongPaddingIsWrittenWhole) {
+  ASSERT_EQ(service_->SetMaxLogSize(200000, kLvSystem), 0);
+  for (uint32_t tag = 1; tag <= 3; ++tag) ASSERT_EQ(WriteSystem(66000, tag), 0);
+  ASSERT_EQ(WriteSystem(1900, 4), 0);
+  ASSERT_EQ(WriteSystem(66001, 5), 0);  // covers r1 and r2
+  ExpectState({72, 132072, 198072}, 3, 1, 65999, 5);
+  ExpectPadding(72 + 66001, 65999);
+  EXPECT_EQ(TagsInAgeOrder(kLvSystem), (std::vector<uint32_t>{3, 4, 5}));
+}
+
 // Wrapping a wrapped file gives up the oldest group, blanking it with tabs
 // up to the start of its last record.
 TEST_F(Placement, WrappingAgainBlanksTheOldestGroup) {

@@ -1,0 +1,57 @@
+// Arbitrary bytes as a technology extension file: open it, summarise it,
+// read every slot, then write and read a few entries on top of it.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "extension/circular_log_file.h"
+#include "platform/platform.h"
+
+namespace {
+
+const std::string& ScratchPath() {
+  static const std::string path =
+      (std::filesystem::temp_directory_path() /
+       ("lorvan-extension-fuzz-" + std::to_string(lorvan::platform::ProcessId()) + ".log"))
+          .string();
+  return path;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string& path = ScratchPath();
+  {
+    std::FILE* out = lorvan::platform::OpenShared(path.c_str(), "wb");
+    if (out == nullptr) return 0;
+    if (size > 0) std::fwrite(data, 1, size, out);
+    std::fclose(out);
+  }
+  std::FILE* file = lorvan::platform::OpenShared(path.c_str(), "rb+");
+  if (file == nullptr) return 0;
+  {
+    // The size given is small so that the placement rules are reached often.
+    lorvan::extension::CircularLogFile log(file, 30, 2048);
+    uint64_t count = 0;
+    uint64_t bytes = 0;
+    log.GetOffsetArraySummary(&count, &bytes);
+    std::vector<char> buffer(size + 64);
+    const size_t slots = log.slots().size();
+    for (size_t slot = 0; slot <= slots; ++slot) {
+      uint64_t got = buffer.size();
+      log.ReadEntry(static_cast<uint32_t>(slot), buffer.data(), &got);
+    }
+    const uint8_t entry[40] = {'f', 'u', 'z', 'z'};
+    for (uint32_t i = 0; i < 6; ++i) {
+      log.WriteEntry(0, 0, i, 4 + i * 7, entry);
+      uint64_t got = buffer.size();
+      log.ReadEntry(static_cast<uint32_t>(log.GetLastReadIndex() + 1), buffer.data(), &got);
+    }
+    log.GetOffsetArraySummary(&count, &bytes);
+  }
+  std::fclose(file);
+  return 0;
+}
