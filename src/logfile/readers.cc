@@ -13,10 +13,12 @@ constexpr char kSource[] = "CLorvan";
 // The frame shared by the five file readers, run under the main lock.
 // Finds the live record `number` (low 32 bits, modulo 2^32) of `kind`,
 // positions `in` at its line and hands over to `parse`.  `not_live` is the
-// result for a number outside the live records.
+// result for a number outside the live records.  A null record buffer is
+// refused with -1 before anything is read.
 template <typename Parse>
-int32_t ReadFromFile(CLorvan& service, uint32_t kind, uint64_t number, int32_t not_live,
-                     Parse&& parse) {
+int32_t ReadFromFile(CLorvan& service, uint32_t kind, uint64_t number, const void* out,
+                     int32_t not_live, Parse&& parse) {
+  if (out == nullptr) return -1;
   CsectGuard guard(service.main_lock_, kSource, __LINE__);
   std::FILE* file = service.files_[kind];
   if (file == nullptr) return -108;
@@ -39,12 +41,12 @@ int32_t ReadFromFile(CLorvan& service, uint32_t kind, uint64_t number, int32_t n
 }  // namespace
 
 int32_t CLorvan::ReadSystemRecord(uint64_t number, SystemRecord* record) {
-  return ReadFromFile(*this, kLvSystem, number, -104,
+  return ReadFromFile(*this, kLvSystem, number, record, -104,
                       [record](logfile::LineCursor& in) { return ParseSystemLine(in, record); });
 }
 
 int32_t CLorvan::ReadSecurityRecord(uint64_t number, SecurityRecord* record) {
-  return ReadFromFile(*this, kLvSecurity, number, -104, [record](logfile::LineCursor& in) {
+  return ReadFromFile(*this, kLvSecurity, number, record, -104, [record](logfile::LineCursor& in) {
     return ParseSecurityLine(in, record);
   });
 }
@@ -52,7 +54,7 @@ int32_t CLorvan::ReadSecurityRecord(uint64_t number, SecurityRecord* record) {
 int32_t CLorvan::ReadTrafficRecord(uint64_t number, TrafficRecord* record) {
   logfile::TrafficValueToken token;
   const int32_t result =
-      ReadFromFile(*this, kLvTraffic, number, -104, [record, &token](logfile::LineCursor& in) {
+      ReadFromFile(*this, kLvTraffic, number, record, -104, [record, &token](logfile::LineCursor& in) {
         return ParseTrafficLine(in, record, &token);
       });
   // The lock is released; the value's text is decoded from the copy.
@@ -61,12 +63,12 @@ int32_t CLorvan::ReadTrafficRecord(uint64_t number, TrafficRecord* record) {
 }
 
 int32_t CLorvan::ReadPacketRecord(uint64_t number, PacketRecord* record) {
-  return ReadFromFile(*this, kLvPacket, number, -107,
+  return ReadFromFile(*this, kLvPacket, number, record, -107,
                       [record](logfile::LineCursor& in) { return ParsePacketLine(in, record); });
 }
 
 int32_t CLorvan::ReadAuditRecord(uint64_t number, AuditRecord* record) {
-  return ReadFromFile(*this, kLvAudit, number, -104,
+  return ReadFromFile(*this, kLvAudit, number, record, -104,
                       [record](logfile::LineCursor& in) { return ParseAuditLine(in, record); });
 }
 
@@ -79,6 +81,7 @@ namespace {
 template <typename Record, typename FileRead>
 int32_t ReadExtended(CLorvan& service, uint32_t kind, damper::CEventDamper& held,
                      uint64_t number, Record* record, FileRead&& read_file) {
+  if (record == nullptr) return -1;
   uint64_t first = 0;
   if (service.GetFirstRecordNumber(kind, &first) != 0) return -1;
   const uint64_t count = service.GetRecordCount(kind);

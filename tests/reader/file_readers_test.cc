@@ -36,6 +36,10 @@ TEST_F(FileReaders, NumbersMapToTheLiveRecordsOnly) {
   EXPECT_EQ(service->ReadSystemRecord(4, none.get()), -104);
   EXPECT_EQ(service->ReadSystemRecord(~0ull, none.get()), -104);
   EXPECT_TRUE(Untouched(*none));
+  EXPECT_EQ(service->ReadSystemRecord(1, nullptr), -1);
+  EXPECT_EQ(service->ReadPacketRecord(1, nullptr), -1);
+  EXPECT_EQ(service->ReadSecurityRecordEx(1, nullptr), -1);
+  EXPECT_EQ(service->ReadTrafficRecordEx(1, nullptr), -1);
 
   HostBuffer<PacketRecord> packet;
   EXPECT_EQ(service->ReadPacketRecord(0, packet.get()), -107);

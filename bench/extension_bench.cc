@@ -1,0 +1,217 @@
+// Technology extension log cost, for entries of 64 data bytes (135-byte lines).
+//
+// 1. Entries written per second into a circular log, and read back per
+//    second, beside a bare seek + write + flush of the same line (the floor
+//    of one flushed write per entry) and, when available, spdlog's
+//    basic_file_sink_mt flushing every line (the peer).
+// 2. A steady ring: one write and one read per iteration in a 64 KiB file
+//    that wraps over and over.
+// 3. Reopening a file of 10,000 entries (open, header, slot table rebuild),
+//    beside reading the same file once from start to end (the floor).
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "extension/circular_log_file.h"
+#include "platform/platform.h"
+
+#if defined(LORVAN_HAVE_SPDLOG)
+#include <spdlog/logger.h>
+#include <spdlog/sinks/basic_file_sink.h>
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+using lorvan::extension::CircularLogFile;
+
+constexpr uint32_t kDataLength = 64;
+constexpr uint32_t kLineLength = 71 + kDataLength;
+
+class ScratchDir {
+ public:
+  ScratchDir() {
+    std::random_device random;
+    path_ = fs::temp_directory_path() / ("lorvan-extension-bench-" + std::to_string(random()));
+    fs::create_directories(path_);
+  }
+  ~ScratchDir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  std::string File(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  fs::path path_;
+};
+
+ScratchDir& Scratch() {
+  static ScratchDir dir;
+  return dir;
+}
+
+const uint8_t* Data() {
+  static const std::vector<uint8_t> data(kDataLength, 'd');
+  return data.data();
+}
+
+// A circular log on a fresh file.
+struct OpenLog {
+  OpenLog(const std::string& path, int32_t size) {
+    std::remove(path.c_str());
+    file = lorvan::platform::OpenShared(path.c_str(), "wb+");
+    log = std::make_unique<CircularLogFile>(file, 30, size);
+  }
+  ~OpenLog() {
+    log.reset();
+    std::fclose(file);
+  }
+  std::FILE* file;
+  std::unique_ptr<CircularLogFile> log;
+};
+
+void DrainAll(CircularLogFile& log, std::vector<char>& buffer) {
+  for (;;) {
+    uint64_t size = buffer.size();
+    int64_t next = log.GetLastReadIndex() + 1;
+    int32_t result = log.ReadEntry(static_cast<uint32_t>(next), buffer.data(), &size);
+    if (result == -107) {
+      size = buffer.size();
+      result = log.ReadEntry(0, buffer.data(), &size);
+    }
+    if (result != 0) return;
+  }
+}
+
+void BM_WriteEntry64(benchmark::State& state) {
+  OpenLog open(Scratch().File("write.log"), 16 << 20);
+  std::vector<char> buffer(4096);
+  for (auto _ : state) {
+    if (open.log->WriteEntry(0, 0, 1, kDataLength, Data()) != 0) {
+      state.PauseTiming();
+      DrainAll(*open.log, buffer);
+      state.ResumeTiming();
+      open.log->WriteEntry(0, 0, 1, kDataLength, Data());
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_WriteEntry64);
+
+void BM_ReadEntry64(benchmark::State& state) {
+  OpenLog open(Scratch().File("read.log"), 16 << 20);
+  std::vector<char> buffer(4096);
+  auto fill = [&] {
+    while (open.log->WriteEntry(0, 0, 1, kDataLength, Data()) == 0) {
+    }
+  };
+  fill();
+  for (auto _ : state) {
+    uint64_t size = buffer.size();
+    int64_t next = open.log->GetLastReadIndex() + 1;
+    int32_t result = open.log->ReadEntry(static_cast<uint32_t>(next), buffer.data(), &size);
+    if (result == -107) {
+      size = buffer.size();
+      result = open.log->ReadEntry(0, buffer.data(), &size);
+    }
+    if (result != 0) {
+      state.PauseTiming();
+      fill();
+      state.ResumeTiming();
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ReadEntry64);
+
+void BM_RingWriteAndRead64(benchmark::State& state) {
+  OpenLog open(Scratch().File("ring.log"), 64 << 10);
+  std::vector<char> buffer(4096);
+  for (auto _ : state) {
+    open.log->WriteEntry(0, 0, 1, kDataLength, Data());
+    DrainAll(*open.log, buffer);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_RingWriteAndRead64);
+
+// The floor: the same line written at the next offset and flushed.
+void BM_FloorSeekWriteFlush(benchmark::State& state) {
+  const std::string path = Scratch().File("floor.log");
+  std::FILE* file = lorvan::platform::OpenShared(path.c_str(), "wb+");
+  std::string line(kLineLength - 2, 'd');
+  line += "\r\n";
+  long offset = 55;
+  for (auto _ : state) {
+    std::fseek(file, offset, SEEK_SET);
+    std::fwrite(line.data(), 1, line.size(), file);
+    std::fflush(file);
+    offset += static_cast<long>(line.size());
+    if (offset > (16 << 20)) offset = 55;
+  }
+  std::fclose(file);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_FloorSeekWriteFlush);
+
+#if defined(LORVAN_HAVE_SPDLOG)
+void BM_PeerSpdlogFlushEveryLine(benchmark::State& state) {
+  auto sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(Scratch().File("spdlog.log"), true);
+  spdlog::logger logger("peer", sink);
+  logger.set_pattern("%v");
+  logger.flush_on(spdlog::level::info);
+  const std::string text(kLineLength - 1, 'd');
+  for (auto _ : state) logger.info(text);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_PeerSpdlogFlushEveryLine);
+#endif
+
+// A file of 10,000 unread entries, written once.
+const std::string& TenThousandFile() {
+  static const std::string path = [] {
+    std::string p = Scratch().File("ten-thousand.log");
+    OpenLog open(p, 4 << 20);
+    for (int i = 0; i < 10000; ++i) open.log->WriteEntry(0, 0, static_cast<uint32_t>(i), kDataLength, Data());
+    return p;
+  }();
+  return path;
+}
+
+void BM_Reopen10000(benchmark::State& state) {
+  const std::string& path = TenThousandFile();
+  size_t slots = 0;
+  for (auto _ : state) {
+    std::FILE* file = lorvan::platform::OpenShared(path.c_str(), "rb+");
+    {
+      CircularLogFile log(file, 30, 0);
+      slots = log.slots().size();
+    }
+    std::fclose(file);
+  }
+  state.counters["slots"] = static_cast<double>(slots);
+}
+BENCHMARK(BM_Reopen10000)->Unit(benchmark::kMillisecond);
+
+// The floor: open the same file and read it once from start to end.
+void BM_FloorReadFileOnce(benchmark::State& state) {
+  const std::string& path = TenThousandFile();
+  std::vector<char> chunk(65536);
+  for (auto _ : state) {
+    std::FILE* file = lorvan::platform::OpenShared(path.c_str(), "rb+");
+    size_t total = 0, got;
+    while ((got = std::fread(chunk.data(), 1, chunk.size(), file)) > 0) total += got;
+    benchmark::DoNotOptimize(total);
+    std::fclose(file);
+  }
+}
+BENCHMARK(BM_FloorReadFileOnce)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
