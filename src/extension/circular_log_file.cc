@@ -88,25 +88,40 @@ int32_t CircularLogFile::BuildEntryOffsetArray() {
     std::vector<char> chunk(65536);
     int64_t position = data_start_;
     int64_t line_start = -1;
-    bool after_cr = false;
+    int last = -1;  // the last byte of the current line read so far; -1: none
     size_t got;
     while (position < kMaxOffset &&
            (got = std::fread(chunk.data(), 1, chunk.size(), file_)) > 0) {
-      for (size_t i = 0; i < got && position < kMaxOffset; ++i, ++position) {
-        char c = chunk[i];
+      const char* bytes = chunk.data();
+      const int64_t base = position;  // file offset of bytes[0]
+      size_t i = 0;
+      while (i < got) {
         if (line_start < 0) {
-          if (c == ' ') continue;
-          line_start = position;
-          after_cr = false;
+          while (i < got && bytes[i] == ' ') ++i;
+          if (i == got) break;
+          line_start = base + static_cast<int64_t>(i);
+          last = -1;
         }
-        if (after_cr && c == '\n') {
+        const void* found = std::memchr(bytes + i, '\n', got - i);
+        if (found == nullptr) {
+          last = static_cast<unsigned char>(bytes[got - 1]);
+          i = got;
+          break;
+        }
+        const size_t j = static_cast<size_t>(static_cast<const char*>(found) - bytes);
+        const int before = j > i ? static_cast<unsigned char>(bytes[j - 1]) : last;
+        i = j + 1;
+        const int64_t end = base + static_cast<int64_t>(i);
+        if (before == '\r') {
+          if (end > kMaxOffset) break;
           lines.push_back({static_cast<uint32_t>(line_start),
-                           static_cast<uint32_t>(position + 1 - line_start)});
+                           static_cast<uint32_t>(end - line_start)});
           line_start = -1;
-          continue;
+        } else {
+          last = '\n';
         }
-        after_cr = c == '\r';
       }
+      position = base + static_cast<int64_t>(got);
     }
     file_end = position;
     std::clearerr(file_);
