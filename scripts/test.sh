@@ -36,8 +36,10 @@ configure_and_build() {
   local dir="$build_root/$leg"
   local log="$log_dir/$leg-build.log"
   if ! cmake -S "$repo_root" -B "$dir" "$@" >"$log" 2>&1 || ! cmake --build "$dir" -j"$jobs" >>"$log" 2>&1; then
-    echo "build of $leg failed; the end of $log:"
-    tail -n 60 "$log"
+    echo "build of $leg failed; its errors (full log: $log):"
+    grep -E 'error|Error' "$log" | head -n 40
+    echo "---- the end of the log:"
+    tail -n 20 "$log"
     return 1
   fi
   grep -E 'warning:' "$log" | sort -u | head -n 40 || true

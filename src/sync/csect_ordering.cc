@@ -83,23 +83,29 @@ void ClearRowAndColumn(uint32_t slot) {
   for (uint32_t k = 0; k < g_slot_count; ++k) Cell(k, slot) = kNoOrder;
 }
 
-// Records that slot y comes before slot x, with what follows from it.
+// Records that slot y comes before slot x, with what follows from it.  Each
+// test reads the matrix as it stands at that moment.
 void RecordOrder(uint32_t x, uint32_t y) {
   const uint32_t n = g_slot_count;
-  Cell(y, x) = kBefore;
-  Cell(x, y) = kAfter;
+  const size_t stride = g_stride;
+  uint8_t* const m = g_matrix;
+  uint8_t* const row_x = m + x * stride;
+  uint8_t* const row_y = m + y * stride;
+  row_y[x] = kBefore;
+  row_x[y] = kAfter;
   for (uint32_t k = 0; k < n; ++k) {
-    if (Cell(x, k) == kBefore) {
-      Cell(y, k) = kBefore;
-      Cell(k, y) = kAfter;
+    uint8_t* const row_k = m + k * stride;
+    if (row_x[k] == kBefore) {
+      row_y[k] = kBefore;
+      row_k[y] = kAfter;
     }
-    if (Cell(k, y) == kBefore) {
-      Cell(k, x) = kBefore;
-      Cell(x, k) = kAfter;
+    if (row_k[y] == kBefore) {
+      row_k[x] = kBefore;
+      row_x[k] = kAfter;
       for (uint32_t j = 0; j < n; ++j) {
-        if (Cell(x, j) == kBefore) {
-          Cell(k, j) = kBefore;
-          Cell(j, k) = kAfter;
+        if (row_x[j] == kBefore) {
+          row_k[j] = kBefore;
+          m[j * stride + k] = kAfter;
         }
       }
     }

@@ -258,6 +258,29 @@ TEST(CircularLogFileReopen, RestoresHeaderAndSlots) {
   }
 }
 
+// The rebuild reads the data area in large blocks: a CR at the end of one
+// block and its LF at the start of the next still end one line, and a bare
+// LF inside the data does not.
+TEST(CircularLogFileReopen, RebuildAcrossReadBlocks) {
+  LogOnFile log(1 << 20);
+  uint32_t seq = 0;
+  for (; seq < 484; ++seq) ASSERT_EQ(log.Write(seq, 64), 0);
+  ASSERT_EQ(log.Write(seq++, 126), 0);  // ends at 55 + 65537: CR LF split across blocks
+  const std::string bare = "one\ntwo";
+  ASSERT_EQ(log->WriteEntry(0, 0, seq++, static_cast<uint32_t>(bare.size()),
+                            reinterpret_cast<const uint8_t*>(bare.data())),
+            0);
+  for (; seq < 1000; ++seq) ASSERT_EQ(log.Write(seq, seq % 90), 0);
+  ASSERT_EQ(log->slots()[484].offset + log->slots()[484].length, 55u + 65537u);
+  const auto slots = log->slots();
+  log.Reopen();
+  ASSERT_EQ(log->slots().size(), slots.size());
+  for (size_t i = 0; i < slots.size(); ++i) {
+    ASSERT_EQ(log->slots()[i].offset, slots[i].offset) << i;
+    ASSERT_EQ(log->slots()[i].length, slots[i].length) << i;
+  }
+}
+
 TEST(CircularLogFileReopen, SizeGivenAtConstructionAppliesOnlyToANewFile) {
   LogOnFile log(1000);
   ASSERT_EQ(log.Write(1, 5), 0);
