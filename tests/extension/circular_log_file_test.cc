@@ -424,7 +424,7 @@ TEST(CircularLogFileReopen, TruncatedFilesAreSafe) {
   ASSERT_EQ(log.Write(5, k100), 0);
   log.Close();
   const std::string full = log.Contents();
-  for (size_t cut : {0ul, 10ul, 54ul, 55ul, 120ul, 355ul, 420ul, full.size() - 1}) {
+  for (size_t cut : std::vector<size_t>{0, 10, 54, 55, 120, 355, 420, full.size() - 1}) {
     SCOPED_TRACE(cut);
     lorvan::test::WriteWholeFile(log.path(), full.substr(0, cut));
     log.Open();

@@ -106,7 +106,7 @@ TEST_F(ExtensionTest, NamesAndPaths) {
   const std::vector<Case> cases = {
       {"given path", "given", "given-file.log", true, "given-file.log"},
       {"empty path", "plain", "", true, "plain.log"},
-      {"null path", "nul", nullptr, true, "nul.log"},
+      {"null path", "nopath", nullptr, true, "nopath.log"},
       {"path of 261", "longpath", p261.c_str(), true, "longpath.log"},
       {"name of 260", n260.c_str(), "n260.log", true, "n260.log"},
       {"name of 261", n261.c_str(), "n261.log", false, ""},

@@ -82,8 +82,9 @@ TEST_F(RegistryFileTest, ReadsEachKindOfValue) {
       {"SOFTWARE\\Lorvan\\Settings", "Sleep", kRegDword, Dword(10)},
       {"SOFTWARE\\Lorvan\\Settings", "Name", kRegSz, std::string("C:\\logs\\\"main\"\0", 15)},
       {"SOFTWARE\\Lorvan\\Settings", "Blob", kRegBinary, std::string("\x01\x02\xff\x00\x7f", 5)},
-      // UTF-16LE string data comes back narrow, NUL included.
-      {"SOFTWARE\\Lorvan\\Settings", "Path", kRegExpandSz, std::string("%TMP%\\\xC3\xA9\0", 9)},
+      // UTF-16LE string data comes back in the ANSI code page
+      // (Windows-1252), NUL included.
+      {"SOFTWARE\\Lorvan\\Settings", "Path", kRegExpandSz, std::string("%TMP%\\\xE9\0", 8)},
       {"SOFTWARE\\Lorvan\\Settings", "List", kRegMultiSz, std::string("a\0b\0\0", 5)},
       {"SOFTWARE\\Lorvan\\Settings", "Big", kRegQword, std::string("\x01\0\0\0\0\0\0\x80", 8)},
       {"SOFTWARE\\Lorvan\\Settings", "", kRegSz, std::string("default\0", 8)},
@@ -179,7 +180,8 @@ TEST_F(RegistryFileTest, ReadsUtf16FilesWithByteOrderMark) {
   ScopedRegistryFile registry(file_, "");
   WriteRaw(utf16);
   EXPECT_EQ(ReadValue("SOFTWARE\\L", "Sleep").data, Dword(1000));
-  EXPECT_EQ(ReadValue("SOFTWARE\\L", "Dir").data, std::string("/var/log/\xC3\xA9t\xC3\xA9\0", 15));
+  // Answered in the ANSI code page, Windows-1252.
+  EXPECT_EQ(ReadValue("SOFTWARE\\L", "Dir").data, std::string("/var/log/\xE9t\xE9\0", 13));
 }
 
 TEST_F(RegistryFileTest, ReadsRegedit4FilesAndRejectsOtherText) {

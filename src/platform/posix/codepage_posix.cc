@@ -158,6 +158,26 @@ void EncodeUtf8(const char16_t* in, size_t length, Output<char>& out) {
   }
 }
 
+// Windows-1252 encoding: each unit that the code page holds becomes its
+// byte, every other unit (surrogates included) the default character '?'.
+void EncodeCp1252(const char16_t* input, size_t length, Output<char>& out) {
+  for (size_t i = 0; i < length; ++i) {
+    const char16_t unit = input[i];
+    char byte = '?';
+    if (unit < 0x80 || (unit >= 0xA0 && unit <= 0xFF)) {
+      byte = static_cast<char>(unit);
+    } else {
+      for (int k = 0; k < 32; ++k) {
+        if (kCp1252High[k] == unit) {
+          byte = static_cast<char>(0x80 + k);
+          break;
+        }
+      }
+    }
+    out.Put(byte);
+  }
+}
+
 size_t WideLength(const char16_t* text) {
   size_t n = 0;
   while (text[n] != 0) ++n;
@@ -185,10 +205,15 @@ int MultiByteToWide(uint32_t code_page, const char* input, int input_length, cha
 int WideToMultiByte(uint32_t code_page, const char16_t* input, int input_length, char* output,
                     int output_bytes) {
   if (input == nullptr || input_length == 0 || input_length < -1 || output_bytes < 0) return 0;
-  if (code_page != kCodePageUtf8) return 0;  // only UTF-8 is ever produced
   const size_t length = input_length == -1 ? WideLength(input) + 1 : static_cast<size_t>(input_length);
   Output<char> out(output_bytes == 0 ? nullptr : output, output_bytes);
-  EncodeUtf8(input, length, out);
+  if (code_page == kCodePageUtf8) {
+    EncodeUtf8(input, length, out);
+  } else if (code_page == kCodePageAnsi || code_page == 1252) {
+    EncodeCp1252(input, length, out);
+  } else {
+    return 0;
+  }
   return out.Result();
 }
 

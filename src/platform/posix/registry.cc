@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/codepage.h"
 #include "platform/platform.h"
 
 namespace lorvan::platform {
@@ -147,6 +148,22 @@ std::optional<std::string> ParseHexBytes(std::string_view text) {
   return out;
 }
 
+// Narrow UTF-8 text to the ANSI code page (Windows-1252 here), as the ANSI
+// registry calls answer string data; characters it lacks become '?'.
+std::string Utf8ToAnsi(const std::string& utf8) {
+  if (utf8.empty()) return utf8;
+  const int length = static_cast<int>(utf8.size());
+  const int units = MultiByteToWide(kCodePageUtf8, utf8.data(), length, nullptr, 0);
+  if (units <= 0) return utf8;
+  std::u16string wide(static_cast<size_t>(units), u'\0');
+  MultiByteToWide(kCodePageUtf8, utf8.data(), length, wide.data(), units);
+  const int bytes = WideToMultiByte(kCodePageAnsi, wide.data(), units, nullptr, 0);
+  if (bytes <= 0) return utf8;
+  std::string ansi(static_cast<size_t>(bytes), '\0');
+  WideToMultiByte(kCodePageAnsi, wide.data(), units, ansi.data(), bytes);
+  return ansi;
+}
+
 // The data after '=': a value, or nullopt for data this parser cannot read.
 // `deleted` is set for the "-" form that removes a value.
 std::optional<Value> ParseData(std::string_view text, bool unicode, bool& deleted) {
@@ -161,7 +178,9 @@ std::optional<Value> ParseData(std::string_view text, bool unicode, bool& delete
     if (!s || !Trim(text).empty()) return std::nullopt;
     Value value;
     value.type = kRegSz;
-    value.data = *s;
+    // A version 5 file's text is Unicode (read here as UTF-8); REGEDIT4
+    // files are already in the ANSI code page.
+    value.data = unicode ? Utf8ToAnsi(*s) : *s;
     value.data += '\0';
     return value;
   }
@@ -202,7 +221,7 @@ std::optional<Value> ParseData(std::string_view text, bool unicode, bool& delete
   // Version 5 files hold string data as UTF-16LE; the ANSI calls answer it
   // in narrow characters.
   if (unicode && (type == kRegSz || type == kRegExpandSz || type == kRegMultiSz)) {
-    value.data = Utf16ToNarrow(*bytes);
+    value.data = Utf8ToAnsi(Utf16ToNarrow(*bytes));
   } else {
     value.data = std::move(*bytes);
   }
