@@ -71,6 +71,9 @@ void CLorvan::FlushDamper(uint32_t kind) {
     case kLvSecurity:
     case kLvAudit: {
       damper::CEventDamper& source = kind == kLvSecurity ? security_damper_ : audit_damper_;
+      // Every direct Security write flushes behind it: allocate the 138 KB
+      // buffer only when there is something to write.
+      if (source.GetCount() == 0) break;
       const size_t size = kind == kLvSecurity ? sizeof(SecurityRecord) : sizeof(AuditRecord);
       std::unique_ptr<unsigned char[]> buffer(new unsigned char[size]);
       while (source.GetCount() != 0) {
