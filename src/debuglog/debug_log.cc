@@ -109,10 +109,58 @@ void Unlink(Item* item) {
   item->next = item->prev = nullptr;
 }
 
-int FormatPrefix(char (&buffer)[96], const pf::LocalTime& t, uint32_t process_id, uint32_t thread_id) {
-  return std::snprintf(buffer, sizeof buffer, "%02d/%02d %02d:%02d:%02d.%03d [%d:%d] ", t.month, t.day, t.hour,
-                       t.minute, t.second, t.milliseconds, static_cast<int>(process_id),
-                       static_cast<int>(thread_id));
+char* PutDigits(char* out, int value, int width) {
+  for (int i = width - 1; i >= 0; --i) {
+    out[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+  return out + width;
+}
+
+char* PutSigned(char* out, int value) {
+  char digits[12];
+  int n = 0;
+  int64_t rest = value < 0 ? -static_cast<int64_t>(value) : value;
+  do {
+    digits[n++] = static_cast<char>('0' + rest % 10);
+    rest /= 10;
+  } while (rest != 0);
+  if (value < 0) *out++ = '-';
+  while (n > 0) *out++ = digits[--n];
+  return out;
+}
+
+// "%02d/%02d %02d:%02d:%02d.%03d [%d:%d] ", written out by hand: the writer
+// thread prints one for every message.
+void FormatPrefix(char (&buffer)[96], const pf::LocalTime& t, uint32_t process_id, uint32_t thread_id) {
+  const bool in_range = t.month >= 0 && t.month < 100 && t.day >= 0 && t.day < 100 && t.hour >= 0 && t.hour < 100 &&
+                        t.minute >= 0 && t.minute < 100 && t.second >= 0 && t.second < 100 &&
+                        t.milliseconds >= 0 && t.milliseconds < 1000;
+  if (!in_range) {
+    std::snprintf(buffer, sizeof buffer, "%02d/%02d %02d:%02d:%02d.%03d [%d:%d] ", t.month, t.day, t.hour, t.minute,
+                  t.second, t.milliseconds, static_cast<int>(process_id), static_cast<int>(thread_id));
+    return;
+  }
+  char* out = buffer;
+  out = PutDigits(out, t.month, 2);
+  *out++ = '/';
+  out = PutDigits(out, t.day, 2);
+  *out++ = ' ';
+  out = PutDigits(out, t.hour, 2);
+  *out++ = ':';
+  out = PutDigits(out, t.minute, 2);
+  *out++ = ':';
+  out = PutDigits(out, t.second, 2);
+  *out++ = '.';
+  out = PutDigits(out, t.milliseconds, 3);
+  *out++ = ' ';
+  *out++ = '[';
+  out = PutSigned(out, static_cast<int>(process_id));
+  *out++ = ':';
+  out = PutSigned(out, static_cast<int>(thread_id));
+  *out++ = ']';
+  *out++ = ' ';
+  *out = '\0';
 }
 
 void Output(State& s, const char* text) {

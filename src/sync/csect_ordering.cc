@@ -94,6 +94,19 @@ void RecordOrder(uint32_t x, uint32_t y) {
   row_y[x] = kBefore;
   row_x[y] = kAfter;
   for (uint32_t k = 0; k < n; ++k) {
+    // Every change writes a cell and its mirror together, so M[k][y] is 0
+    // wherever M[y][k] is: eight slots with nothing in rows x and y are
+    // skipped at once (rows start on 32-byte boundaries).
+    if ((k & 7) == 0 && k + 8 <= n) {
+      uint64_t in_x;
+      uint64_t in_y;
+      std::memcpy(&in_x, row_x + k, sizeof in_x);
+      std::memcpy(&in_y, row_y + k, sizeof in_y);
+      if ((in_x | in_y) == 0) {
+        k += 7;
+        continue;
+      }
+    }
     uint8_t* const row_k = m + k * stride;
     if (row_x[k] == kBefore) {
       row_y[k] = kBefore;
