@@ -131,7 +131,6 @@ class CTraEventDamper : public CEventDamper {
 
   uint64_t record_count_ = 0;
   std::array<Bucket, kBucketCount> buckets_;
-  uint32_t bucket_count_ = kBucketCount;
   std::list<OrderElement> order_;
 };
 

@@ -45,10 +45,13 @@ int32_t CTraEventDamper::Submit(void*& record) {
   auto* submitted = static_cast<TrafficRecord*>(record);
   const uint32_t bucket = BucketOf(*submitted);
   CsectGuard guard(lock_, kSource, __LINE__);
-  if (compare_ != nullptr) {
+  // Lookups call the process-wide compare function, which the latest
+  // SetCompare of any traffic damper installed.
+  const CompareFunction compare = g_shared_compare.load();
+  if (compare_ != nullptr && compare != nullptr) {
     // The oldest like record of the bucket; the held record goes first.
     for (TrafficRecord& held : buckets_[bucket]) {
-      if (compare_(&held, submitted) == 0) continue;
+      if (compare(&held, submitted) == 0) continue;
       if ((clock_ - held.last_time) / kFileTimePerSecond <= window_) {
         ++held.repeat_count;
         held.last_time = clock_;

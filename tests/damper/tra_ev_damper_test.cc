@@ -269,3 +269,35 @@ TEST_F(TraDamperTest, ManyHeldRecordsAreDeliveredExactlyOnce) {
 
 }  // namespace
 }  // namespace lorvan
+
+namespace lorvan {
+namespace {
+
+// The compare function that traffic lookups call is process-wide: the latest
+// SetCompare of any traffic damper decides for all of them.
+TEST(TraDamperSharedCompare, LatestSetCompareServesEveryTrafficDamper) {
+  CTraEventDamper first;
+  CTraEventDamper second;
+  first.SetCompare(&SameCode4);
+  first.SetOutput(&CopyTraffic);
+  first.SetWindow(100);
+  first.SetEnabled(1);
+  second.SetCompare(&NeverAlike);
+  EXPECT_EQ(CTraEventDamper::SharedCompare(), &NeverAlike);
+
+  TrafficRecord a = Record(1, 2, 3, 4, 9);
+  TrafficRecord b = a;
+  void* pa = &a;
+  void* pb = &b;
+  EXPECT_EQ(first.Submit(pa), 0);
+  EXPECT_EQ(first.Submit(pb), 0) << "NeverAlike, installed by the other damper, is asked";
+  EXPECT_EQ(first.GetCount(), 2u);
+
+  second.SetCompare(&SameCode4);
+  TrafficRecord c = a;
+  void* pc = &c;
+  EXPECT_EQ(first.Submit(pc), damper::kFolded);
+}
+
+}  // namespace
+}  // namespace lorvan
