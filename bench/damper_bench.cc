@@ -5,11 +5,11 @@
 
 #include <algorithm>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <memory>
 #include <vector>
 
+#include "bench_support.h"
 #include "damper/ev_damper.h"
 #include "platform/platform.h"
 #include "service/clorvan.h"
@@ -220,10 +220,8 @@ void BM_TrafficFoldOnly(benchmark::State& state) {
 // held records.  Argument 0: the key-and-code-4 compare (about five calls a
 // lookup); 1: a compare that always matches (one call).
 void BM_ServiceTrafficFold(benchmark::State& state) {
-  namespace fs = std::filesystem;
-  const fs::path dir = fs::temp_directory_path() / ("damper_bench_" + std::to_string(lorvan::platform::ProcessId()));
-  fs::create_directories(dir);
-  auto path = [&](const char* name) { return (dir / name).string(); };
+  const lorvan::bench::ScratchDir dir("damper_bench_");
+  auto path = [&](const char* name) { return dir.File(name); };
   const auto args = HeldArgs();
   {
     lorvan::CLorvan lv(path("sys.log").c_str(), path("sec.log").c_str(), path("tra.log").c_str(),
@@ -248,7 +246,6 @@ void BM_ServiceTrafficFold(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
     state.counters["held"] = static_cast<double>(lv.traffic_damper_.GetCount());
   }
-  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -11,13 +11,12 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "extension/circular_log_file.h"
+#include "bench_support.h"
 #include "platform/platform.h"
 
 #if defined(LORVAN_HAVE_SPDLOG)
@@ -27,31 +26,15 @@
 
 namespace {
 
-namespace fs = std::filesystem;
+using lorvan::bench::ScratchDir;
 using lorvan::extension::CircularLogFile;
 
 constexpr uint32_t kDataLength = 64;
 constexpr uint32_t kLineLength = 71 + kDataLength;
 
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::random_device random;
-    path_ = fs::temp_directory_path() / ("lorvan-extension-bench-" + std::to_string(random()));
-    fs::create_directories(path_);
-  }
-  ~ScratchDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  std::string File(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  fs::path path_;
-};
-
+// The scratch directory of the run, removed at exit.
 ScratchDir& Scratch() {
-  static ScratchDir dir;
+  static ScratchDir dir("lorvan-extension-bench-");
   return dir;
 }
 

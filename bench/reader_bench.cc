@@ -6,13 +6,12 @@
 
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <random>
 #include <string>
-#include <system_error>
 #include <vector>
 
+#include "bench_support.h"
 #include "lorvan.h"
 #include "service/clorvan.h"
 
@@ -22,10 +21,7 @@ namespace {
 class FullSecurityLog {
  public:
   FullSecurityLog() {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("lorvan-reader-bench-" + std::to_string(std::random_device{}()));
-    std::filesystem::create_directories(dir_);
-    const std::string path = (dir_ / "security.log").string();
+    const std::string path = dir_.File("security.log");
     service_ = static_cast<lorvan::CLorvan*>(
         LvCreateLorvan(nullptr, nullptr, path.c_str(), nullptr, nullptr, nullptr, 0));
     auto record = std::make_unique<SecurityRecord>();
@@ -58,8 +54,6 @@ class FullSecurityLog {
   ~FullSecurityLog() {
     if (file_ != nullptr) std::fclose(file_);
     LvDeleteLorvan(service_);
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
   }
 
   lorvan::CLorvan* service() const { return service_; }
@@ -71,7 +65,7 @@ class FullSecurityLog {
   // More than the typical records one default-size file holds.
   static constexpr uint64_t kRecordsPerFill = 524288 / 400;
 
-  std::filesystem::path dir_;
+  lorvan::bench::ScratchDir dir_{"lorvan-reader-bench-"};  // removed after the service is gone
   lorvan::CLorvan* service_ = nullptr;
   uint64_t first_ = 0;
   uint32_t count_ = 0;

@@ -11,39 +11,22 @@
 
 #include <atomic>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "service/clorvan.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using lorvan::CLorvan;
+using lorvan::bench::ScratchDir;
 
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::random_device random;
-    path_ = fs::temp_directory_path() / ("lorvan-submission-bench-" + std::to_string(random()));
-    fs::create_directories(path_);
-  }
-  ~ScratchDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  std::string File(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  fs::path path_;
-};
-
+// The scratch directory of the run, removed at exit.
 ScratchDir& Scratch() {
-  static ScratchDir dir;
+  static ScratchDir dir("lorvan-submission-bench-");
   return dir;
 }
 

@@ -29,6 +29,7 @@
 #include "logfile/line_format.h"
 #include "logfile/record_index.h"
 #include "logfile/record_writer.h"
+#include "bench_support.h"
 #include "platform/platform.h"
 #include "service/clorvan.h"
 
@@ -41,30 +42,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using lorvan::CLorvan;
+using lorvan::bench::ScratchDir;
 
 constexpr uint32_t kLineLength = 200;
 constexpr char kChildFlag[] = "--writer_syscall_child=";
 
-// A scratch directory removed at exit.
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::random_device random;
-    path_ = fs::temp_directory_path() / ("lorvan-writer-bench-" + std::to_string(random()));
-    fs::create_directories(path_);
-  }
-  ~ScratchDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  std::string File(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  fs::path path_;
-};
-
+// The scratch directory of the run, removed at exit.
 ScratchDir& Scratch() {
-  static ScratchDir dir;
+  static ScratchDir dir("lorvan-writer-bench-");
   return dir;
 }
 

@@ -202,6 +202,13 @@ int32_t PlaceRecord(LogFile log, uint32_t kind, void* record, uint64_t write_tim
   }
 
   const RecordFacts fresh{length, write_time, true, true};
+  // A failed write leaves the file's bytes unknown: what the cache knows of
+  // them is dropped.
+  auto write_failed = [&] {
+    std::clearerr(file);
+    log.cache.Invalidate();
+    return int32_t{-1};
+  };
   TrackedIndex tracked(log);
   uint64_t slack = 0;
   uint64_t offset = 0;  // where the line goes
@@ -226,11 +233,7 @@ int32_t PlaceRecord(LogFile log, uint32_t kind, void* record, uint64_t write_tim
     new_wrap = newest + 2 < new_count ? static_cast<uint32_t>(newest + 2) : 0;
 
     uint64_t separate = FormatLineAndPadding(log, kind, record, length, write_time, slack);
-    if (!WriteLineAt(file, offset, log.cache.line, separate)) {
-      std::clearerr(file);
-      log.cache.Invalidate();
-      return -1;
-    }
+    if (!WriteLineAt(file, offset, log.cache.line, separate)) return write_failed();
 
     if (count > 0) {
       if (newest + 1 < x.size()) {
@@ -253,9 +256,7 @@ int32_t PlaceRecord(LogFile log, uint32_t kind, void* record, uint64_t write_tim
       // The oldest group is given up; its bytes become tabs.
       if (wrap < count && x[count - 1] > x[wrap]) {
         if (!SeekTo(file, x[wrap]) || !WriteTabs(file, x[count - 1] - x[wrap])) {
-          std::clearerr(file);
-          log.cache.Invalidate();
-          return -1;
+          return write_failed();
         }
       }
       tracked.TrimTo(wrap);
@@ -281,11 +282,7 @@ int32_t PlaceRecord(LogFile log, uint32_t kind, void* record, uint64_t write_tim
     new_wrap = new_count < 2 ? 0 : 1;
 
     uint64_t separate = FormatLineAndPadding(log, kind, record, length, write_time, slack);
-    if (!WriteLineAt(file, offset, log.cache.line, separate)) {
-      std::clearerr(file);
-      log.cache.Invalidate();
-      return -1;
-    }
+    if (!WriteLineAt(file, offset, log.cache.line, separate)) return write_failed();
     if (reached > 1) tracked.Erase(1, reached - 1);
     tracked.TrimTo(new_count);
     log.cache.facts[0] = fresh;

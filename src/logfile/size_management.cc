@@ -168,6 +168,32 @@ void StoreRelaxed(uint32_t& field, uint32_t value) {
   std::atomic_ref<uint32_t>(field).store(value, std::memory_order_relaxed);
 }
 
+// The frame both setters share.  `settle(&result, &lower_pause)` tries the
+// steps that leave the records alone and is true when one of them applied;
+// it runs under the main lock alone first.  Otherwise the maintenance
+// thread is paused, the lock taken again, `settle` tried once more (another
+// thread may have changed the log while no lock was held) and, failing
+// that, `cut()` runs under the lock with the thread still paused.
+template <typename Settle, typename Cut>
+int32_t SettleOrCut(Csect& lock, Settle settle, Cut cut) {
+  int32_t result = 0;
+  bool lower_pause = false;
+  bool settled = false;
+  {
+    CsectGuard guard(lock, kSource, __LINE__);
+    settled = settle(&result, &lower_pause);
+  }
+  if (settled) {
+    if (lower_pause) SetPauseFlag(0);
+    return result;
+  }
+
+  PauseScope pause;
+  CsectGuard guard(lock, kSource, __LINE__);
+  if (settle(&result, &lower_pause)) return result;
+  return cut();
+}
+
 }  // namespace
 
 int32_t CLorvan::SetMaxLogSize(uint32_t size, uint32_t kind) {
@@ -194,31 +220,17 @@ int32_t CLorvan::SetMaxLogSize(uint32_t size, uint32_t kind) {
     }
     return false;
   };
-
-  int32_t result = 0;
-  bool lower_pause = false;
-  bool settled = false;
-  {
-    CsectGuard guard(main_lock_, kSource, __LINE__);
-    settled = settle(&result, &lower_pause);
-  }
-  if (settled) {
-    if (lower_pause) SetPauseFlag(0);
-    return result;
-  }
-
-  PauseScope pause;
-  CsectGuard guard(main_lock_, kSource, __LINE__);
-  // Another thread may have changed the log while no lock was held.
-  if (settle(&result, &lower_pause)) return result;
-  uint32_t kept = 0;
-  result = logfile::CountKeptBySize(log, size, &kept);
-  if (result != 0) return result;
-  result = logfile::CompactLog(log, kept, kSizeCutFailed);
-  if (result != 0) return result;
-  StoreRelaxed(log.header.max_size, size);
-  logfile::WriteHeader(log.file, log.header);
-  return 0;
+  auto cut = [&] {
+    uint32_t kept = 0;
+    int32_t result = logfile::CountKeptBySize(log, size, &kept);
+    if (result != 0) return result;
+    result = logfile::CompactLog(log, kept, kSizeCutFailed);
+    if (result != 0) return result;
+    StoreRelaxed(log.header.max_size, size);
+    logfile::WriteHeader(log.file, log.header);
+    return int32_t{0};
+  };
+  return SettleOrCut(main_lock_, settle, cut);
 }
 
 int32_t CLorvan::SetMaxLogAge(uint32_t days, uint32_t kind) {
@@ -239,32 +251,19 @@ int32_t CLorvan::SetMaxLogAge(uint32_t days, uint32_t kind) {
     }
     return false;
   };
-
-  int32_t result = 0;
-  bool lower_pause = false;
-  bool settled = false;
-  {
-    CsectGuard guard(main_lock_, kSource, __LINE__);
-    settled = settle(&result, &lower_pause);
-  }
-  if (settled) {
-    if (lower_pause) SetPauseFlag(0);
-    return result;
-  }
-
-  PauseScope pause;
-  CsectGuard guard(main_lock_, kSource, __LINE__);
-  if (settle(&result, &lower_pause)) return result;
-  uint32_t kept = 0;
-  result = logfile::CountKeptByAge(log, days, platform::NowFileTime(), &kept);
-  if (result != 0) return result;
-  if (kept < log.header.record_count) {
-    result = logfile::CompactLog(log, kept, kAgeCutFailed);
+  auto cut = [&] {
+    uint32_t kept = 0;
+    int32_t result = logfile::CountKeptByAge(log, days, platform::NowFileTime(), &kept);
     if (result != 0) return result;
-  }
-  StoreRelaxed(log.header.max_age, days);
-  logfile::WriteHeader(log.file, log.header);
-  return 0;
+    if (kept < log.header.record_count) {
+      result = logfile::CompactLog(log, kept, kAgeCutFailed);
+      if (result != 0) return result;
+    }
+    StoreRelaxed(log.header.max_age, days);
+    logfile::WriteHeader(log.file, log.header);
+    return int32_t{0};
+  };
+  return SettleOrCut(main_lock_, settle, cut);
 }
 
 }  // namespace lorvan

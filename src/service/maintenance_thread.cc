@@ -82,22 +82,9 @@ void SetTickObserverForTesting(TickObserver observer, void* context) {
 }
 
 void CLorvan::FinalDrain() {
-  {
-    std::unique_ptr<SecurityRecord> security(new SecurityRecord);
-    while (security_damper_.GetCount() != 0) {
-      if (security_damper_.EmitOldest(security.get()) != 0) break;
-      WriteWithRetry(kLvSecurity, security.get());
-    }
-  }
-  {
-    std::unique_ptr<AuditRecord> audit(new AuditRecord);
-    while (audit_damper_.GetCount() != 0) {
-      if (audit_damper_.EmitOldest(audit.get()) != 0) break;
-      WriteWithRetry(kLvAudit, audit.get());
-    }
-  }
-  std::unique_ptr<TrafficRecord[]> batch(new TrafficRecord[kBatch]);
-  DrainTraffic(this, /*due_only=*/0, batch.get());
+  FlushDamper(kLvSecurity);
+  FlushDamper(kLvAudit);
+  FlushDamper(kLvTraffic);
   FlushPacketQueue();
 }
 

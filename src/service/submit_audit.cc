@@ -42,19 +42,7 @@ int32_t CLorvan::AddAuditRecord(uint32_t code1, uint32_t code2, uint32_t code3, 
   // Counted only now: a message that cannot be converted is not counted.
   counters_[kLvAudit].fetch_add(1, std::memory_order_relaxed);
 
-  if (audit_damper_.IsEnabled() != 0) {
-    void* offered = record.get();
-    const int32_t taken = audit_damper_.Submit(offered);
-    if (taken == damper::kFolded) {
-      record.release();  // the damper keeps this record ...
-      damper::FreeRecord(offered);  // ... and hands back the one it held
-      return 0;
-    }
-    if (taken == 0) {
-      record.release();  // held as a new entry
-      return 0;
-    }
-  }
+  if (submit::OfferToDamper(audit_damper_, record)) return 0;
   const int32_t result = WriteWithRetry(kLvAudit, record.get());
   FlushDamper(kLvAudit);
   return result;

@@ -8,7 +8,6 @@ namespace {
 
 constexpr char kSource[] = "CLorvan";
 constexpr uint32_t kFamilyInet = 2;
-constexpr int32_t kPacketDataLimit = 1520;
 constexpr size_t kPacketNameBytes = 32;  // of the 65-byte field
 
 }  // namespace
@@ -38,8 +37,7 @@ int32_t CLorvan::AddPacketRecordV2(uint32_t code1, uint32_t code2, uint32_t code
   submit::CopyText(r.path, path);
   submit::CopyText(r.text, text);
   submit::CopyValue16(r.value, value);
-  r.data_length = submit::DataLength(data, data_length, kPacketDataLimit);
-  if (r.data_length != 0) std::memcpy(r.data, data, r.data_length);
+  r.data_length = submit::CopyData(r.data, data, data_length);
   r.code7 = code7;
   r.code8 = code8;
   r.family1 = family1;

@@ -8,7 +8,6 @@
 namespace lorvan {
 namespace {
 
-constexpr int32_t kSecurityDataLimit = 65536;
 constexpr char kProductVersion[] = "4.7.302.1186";
 constexpr char kNoText[] = "none";
 constexpr uint32_t kFamilyInet = 2;  // the family the shorter forms supply
@@ -45,8 +44,7 @@ int32_t CLorvan::AddSecurityRecordV4(
   r.last_time = last_time;
   r.repeat_count = repeat_count;
   submit::CopyText(r.path, path);
-  r.data_length = submit::DataLength(data, data_length, kSecurityDataLimit);
-  if (r.data_length != 0) std::memcpy(r.data, data, r.data_length);
+  r.data_length = submit::CopyData(r.data, data, data_length);
   submit::CopyValue16(r.value1, value1);
   submit::CopyValue16(r.value2, value2);
   submit::CopyText(r.text1, text1);
@@ -63,25 +61,12 @@ int32_t CLorvan::AddSecurityRecordV4(
   r.code11 = code11;
   submit::CopyText(r.long_text1, long_text1);
   submit::CopyText(r.long_text2, long_text2);
-  std::memset(r.text5, 0, sizeof r.text5);
   submit::CopyText(r.text5, text5);
   r.flag = flag;
   submit::CopyText(r.product_version, kProductVersion);
   ReadSerialNumber(r.serial_number);  // a missing value leaves the field empty
 
-  if (security_damper_.IsEnabled() != 0) {
-    void* offered = record.get();
-    const int32_t taken = security_damper_.Submit(offered);
-    if (taken == damper::kFolded) {
-      record.release();  // the damper keeps this record ...
-      damper::FreeRecord(offered);  // ... and hands back the one it held
-      return 0;
-    }
-    if (taken == 0) {
-      record.release();  // held as a new entry
-      return 0;
-    }
-  }
+  if (submit::OfferToDamper(security_damper_, record)) return 0;
   const int32_t result = WriteWithRetry(kLvSecurity, record.get());
   FlushDamper(kLvSecurity);
   return result;

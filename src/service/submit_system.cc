@@ -7,8 +7,6 @@
 namespace lorvan {
 namespace {
 
-constexpr int32_t kSystemDataLimit = 65536;
-
 // Writer failures that a freshly created file cures: no open file, an
 // index that cannot be followed or is out of order, a failed write.  A
 // record too long for the data area (-102) would fail again in any file.
@@ -38,8 +36,7 @@ int32_t CLorvan::AddSystemRecord(uint32_t code1, uint32_t code2, const char* sou
   record->code1 = code1;
   record->code2 = code2;
   record->code3 = code3;
-  record->data_length = submit::DataLength(data, data_length, kSystemDataLimit);
-  if (record->data_length != 0) std::memcpy(record->data, data, record->data_length);
+  record->data_length = submit::CopyData(record->data, data, data_length);
   return WriteWithRetry(kLvSystem, record.get());
 }
 

@@ -1,8 +1,7 @@
 // Clocks on POSIX: CLOCK_REALTIME as a FILETIME, CLOCK_MONOTONIC as a tick
-// count, and the seam tests use to move time.
+// count (the seam tests use to move time is in platform/clock_seam.cc).
 #include <time.h>
 
-#include <atomic>
 #include <cerrno>
 
 #include "platform/platform.h"
@@ -30,21 +29,12 @@ class PosixClock : public Clock {
   }
 };
 
-std::atomic<Clock*> g_clock{nullptr};
-
 }  // namespace
 
 Clock* RealClock() {
   static PosixClock clock;
   return &clock;
 }
-
-Clock* CurrentClock() {
-  Clock* clock = g_clock.load(std::memory_order_acquire);
-  return clock != nullptr ? clock : RealClock();
-}
-
-void SetClockForTesting(Clock* clock) { g_clock.store(clock, std::memory_order_release); }
 
 LocalTime LocalTimeNow() {
   const uint64_t file_time = NowFileTime();

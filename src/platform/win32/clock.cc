@@ -1,8 +1,6 @@
-// Clocks on Windows: GetSystemTimeAsFileTime and GetTickCount, and the
-// seam tests use to move time.
+// Clocks on Windows: GetSystemTimeAsFileTime and GetTickCount (the seam
+// tests use to move time is in platform/clock_seam.cc).
 #include "platform/win32/windows_headers.h"
-
-#include <atomic>
 
 #include "platform/platform.h"
 
@@ -19,21 +17,12 @@ class WindowsClock : public Clock {
   uint32_t TickCount() override { return GetTickCount(); }
 };
 
-std::atomic<Clock*> g_clock{nullptr};
-
 }  // namespace
 
 Clock* RealClock() {
   static WindowsClock clock;
   return &clock;
 }
-
-Clock* CurrentClock() {
-  Clock* clock = g_clock.load(std::memory_order_acquire);
-  return clock != nullptr ? clock : RealClock();
-}
-
-void SetClockForTesting(Clock* clock) { g_clock.store(clock, std::memory_order_release); }
 
 LocalTime LocalTimeNow() {
   SYSTEMTIME parts{};
