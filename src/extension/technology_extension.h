@@ -1,10 +1,8 @@
-// CTechnologyExtension: one named extension log on its own circular file,
-// and CTechnologyExtensionMap: the service's extensions by name.
+// CTechnologyExtension: one named extension log on its own circular file.
 #ifndef LORVAN_EXTENSION_TECHNOLOGY_EXTENSION_H_
 #define LORVAN_EXTENSION_TECHNOLOGY_EXTENSION_H_
 
 #include <cstdio>
-#include <map>
 #include <memory>
 #include <string>
 
@@ -54,26 +52,6 @@ class CTechnologyExtension final : public ITechnologyExtension {
   std::unique_ptr<CircularLogFile> log_;
   ILorvan* owner_ = nullptr;
   Csect lock_;
-};
-
-class CTechnologyExtensionMap final : public ITechnologyExtensionMap {
- public:
-  CTechnologyExtensionMap() = default;
-  // Destroys every extension, in ascending name order.
-  ~CTechnologyExtensionMap();
-  CTechnologyExtensionMap(const CTechnologyExtensionMap&) = delete;
-  CTechnologyExtensionMap& operator=(const CTechnologyExtensionMap&) = delete;
-
-  // Takes ownership of `extension`, which must be a CTechnologyExtension.
-  int32_t AddExtension(const char* name, ITechnologyExtension* extension) override;
-  uint32_t GetExtensionCount() override;
-  int32_t GetExtensionAt(int32_t position, ITechnologyExtension** out) override;
-  int32_t FindExtension(const char* name, ITechnologyExtension** out) override;
-
- private:
-  // std::string compares through char_traits<char>, byte by byte as
-  // unsigned values: the byte order the names are kept in.
-  std::map<std::string, CTechnologyExtension*> extensions_;
 };
 
 }  // namespace lorvan::extension

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "debuglog/diagnostic_sink.h"
-#include "extension/technology_extension.h"
+#include "extension/technology_extension_map.h"
 #include "service/clorvan.h"
 
 namespace lorvan {

@@ -1,0 +1,35 @@
+// CTechnologyExtensionMap: the service's technology extensions by name.
+#ifndef LORVAN_EXTENSION_TECHNOLOGY_EXTENSION_MAP_H_
+#define LORVAN_EXTENSION_TECHNOLOGY_EXTENSION_MAP_H_
+
+#include <map>
+#include <string>
+
+#include "extension/technology_extension.h"
+#include "lorvan/extension.h"
+
+namespace lorvan::extension {
+
+class CTechnologyExtensionMap final : public ITechnologyExtensionMap {
+ public:
+  CTechnologyExtensionMap() = default;
+  // Destroys every extension, in ascending name order.
+  ~CTechnologyExtensionMap();
+  CTechnologyExtensionMap(const CTechnologyExtensionMap&) = delete;
+  CTechnologyExtensionMap& operator=(const CTechnologyExtensionMap&) = delete;
+
+  // Takes ownership of `extension`, which must be a CTechnologyExtension.
+  int32_t AddExtension(const char* name, ITechnologyExtension* extension) override;
+  uint32_t GetExtensionCount() override;
+  int32_t GetExtensionAt(int32_t position, ITechnologyExtension** out) override;
+  int32_t FindExtension(const char* name, ITechnologyExtension** out) override;
+
+ private:
+  // std::string compares through char_traits<char>, byte by byte as
+  // unsigned values: the byte order the names are kept in.
+  std::map<std::string, CTechnologyExtension*> extensions_;
+};
+
+}  // namespace lorvan::extension
+
+#endif  // LORVAN_EXTENSION_TECHNOLOGY_EXTENSION_MAP_H_
