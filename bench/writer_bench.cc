@@ -6,9 +6,10 @@
 //    spdlog's basic_file_sink_mt flushing every line of the same size (the
 //    peer) and a bare loop of the same two writes at the same offsets (the
 //    floor).  Printed: the ratios, and the read and write system calls per
-//    record counted with `strace -c -f` over 10,000 records (the program
-//    runs itself under strace twice, with 0 and 10,000 steady-state
-//    records, and takes the difference).
+//    record (pread64 and pwrite64 included) and the lseeks, counted with
+//    `strace -c -f` over 10,000 records (the program runs itself under
+//    strace twice, with 0 and 10,000 steady-state records, and takes the
+//    difference).
 // 2. Rebuilding the record index of a full default Packet log (1 MiB)
 //    beside reading the same file once from start to end (the floor).
 #include <benchmark/benchmark.h>
@@ -111,8 +112,8 @@ void BM_FormatLineAndHeader(benchmark::State& state) {
 }
 BENCHMARK(BM_FormatLineAndHeader);
 
-// The floor: the line at the offsets the writer uses, then the header, on
-// the same kind of stream.
+// The floor: the line at the offsets the writer uses, then the header, with
+// the positioned writes the writer makes, on the same kind of stream.
 void BM_BareTwoWrites(benchmark::State& state) {
   const std::string path = Scratch().File("bare.log");
   std::FILE* file = lorvan::platform::OpenShared(path.c_str(), "w+b");
@@ -122,11 +123,8 @@ void BM_BareTwoWrites(benchmark::State& state) {
   const uint32_t per_cycle = (524288 - 72) / kLineLength;
   uint32_t slot = 0;
   for (auto _ : state) {
-    std::fseek(file, static_cast<long>(72 + slot * kLineLength), SEEK_SET);
-    std::fwrite(line.data(), 1, line.size(), file);
-    std::fseek(file, 0, SEEK_SET);
-    std::fwrite(header.data(), 1, header.size(), file);
-    std::fflush(file);
+    lorvan::platform::WriteAt(file, 72 + int64_t{slot} * kLineLength, line.data(), line.size());
+    lorvan::platform::WriteAt(file, 0, header.data(), header.size());
     if (++slot == per_cycle) slot = 0;
   }
   std::fclose(file);
@@ -275,6 +273,7 @@ void ReportSyscalls(const char* self) {
   }
   long reads[2] = {0, 0};
   long writes[2] = {0, 0};
+  long seeks[2] = {0, 0};
   const long counts[2] = {0, 10000};
   for (int i = 0; i < 2; ++i) {
     const std::string out = Scratch().File("strace" + std::to_string(i) + ".txt");
@@ -287,14 +286,17 @@ void ReportSyscalls(const char* self) {
     std::ifstream in(out);
     std::stringstream text;
     text << in.rdbuf();
-    reads[i] = std::max(0L, CallsOf(text.str(), "read"));
-    writes[i] = std::max(0L, CallsOf(text.str(), "write"));
+    // Positioned calls count with their plain forms.
+    auto calls = [&](const char* name) { return std::max(0L, CallsOf(text.str(), name)); };
+    reads[i] = calls("read") + calls("pread64") + calls("readv") + calls("preadv");
+    writes[i] = calls("write") + calls("pwrite64") + calls("writev") + calls("pwritev");
+    seeks[i] = calls("lseek");
   }
   const double n = static_cast<double>(counts[1]);
   std::printf("syscalls over %ld steady-state records: read %ld (%.3f per record, target 0), "
-              "write %ld (%.3f per record, target 2)\n",
+              "write %ld (%.3f per record, target 2), lseek %ld (%.3f per record)\n",
               counts[1], reads[1] - reads[0], (reads[1] - reads[0]) / n, writes[1] - writes[0],
-              (writes[1] - writes[0]) / n);
+              (writes[1] - writes[0]) / n, seeks[1] - seeks[0], (seeks[1] - seeks[0]) / n);
 }
 
 }  // namespace

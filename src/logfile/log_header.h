@@ -31,7 +31,9 @@ void FormatHeader(const LogHeader& header, char out[kHeaderSize]);
 // fields convert.
 bool ParseHeader(const char* text, size_t length, LogHeader* header);
 
-// Writes the header line at offset 0 and flushes.  False on a stream error.
+// Flushes the stream, then writes the header line at offset 0 with one
+// positioned write.  The stream position is unspecified afterwards: seek
+// before the next stream read or write.  False when the write fails.
 bool WriteHeader(std::FILE* file, const LogHeader& header);
 
 // Reads the header line at offset 0; false unless all seven fields convert.

@@ -4,7 +4,6 @@
 
 #include <array>
 #include <chrono>
-#include <climits>
 #include <cstring>
 
 #include "logfile/line_format.h"
@@ -14,8 +13,7 @@
 namespace lorvan::logfile {
 namespace {
 
-// Tabs for padding and blanking: 64 blocks of 64 tabs, written as one call
-// (the stream is unbuffered, so every fwrite is a system call).
+// Tabs for padding and blanking: 64 blocks of 64 tabs, written as one call.
 constexpr size_t kTabBlock = 64;
 constexpr size_t kTabRun = 64 * kTabBlock;
 constexpr std::array<char, kTabRun> kTabs = [] {
@@ -32,15 +30,17 @@ constexpr uint64_t kUnixEpochFileTime = 116444736000000000ull;
 constexpr uint64_t kFileTimePerSecond = 10000000ull;
 constexpr int64_t kLastCalendarSecond = 32535215999ll;
 
-bool SeekTo(std::FILE* file, uint64_t offset) {
-  if (offset > static_cast<uint64_t>(LONG_MAX)) return false;
-  return std::fseek(file, static_cast<long>(offset), SEEK_SET) == 0;
-}
+// The writer's bytes reach the file through positioned writes, which pass
+// the stream by: whatever the stream still holds goes out first.  The log
+// stream is unbuffered, so this costs no system call.  Nothing relies on the
+// stream position afterwards; every stream read or write seeks first.
+bool StreamSettled(std::FILE* file) { return std::fflush(file) == 0; }
 
-bool WriteTabs(std::FILE* file, uint64_t count) {
+bool WriteTabsAt(std::FILE* file, uint64_t offset, uint64_t count) {
   while (count > 0) {
     size_t n = count < kTabRun ? static_cast<size_t>(count) : kTabRun;
-    if (std::fwrite(kTabs.data(), 1, n, file) != n) return false;
+    if (!platform::WriteAt(file, static_cast<int64_t>(offset), kTabs.data(), n)) return false;
+    offset += n;
     count -= n;
   }
   return true;
@@ -83,14 +83,14 @@ class TrackedIndex {
   std::vector<RecordFacts>& facts_;
 };
 
-// Writes the line (already in `out`, with inline padding) at `offset`, and
-// any padding too long to go inline.  False on a stream error.
+// Writes the line (already in `out`, with inline padding) at `offset` in
+// one positioned write, and after it any padding too long to go inline.
+// False when a write fails.
 bool WriteLineAt(std::FILE* file, uint64_t offset, const std::string& out,
                  uint64_t separate_padding) {
-  if (!SeekTo(file, offset)) return false;
-  if (std::fwrite(out.data(), 1, out.size(), file) != out.size()) return false;
-  if (separate_padding > 0 && !WritePadding(file, separate_padding)) return false;
-  return std::ferror(file) == 0;
+  if (!StreamSettled(file)) return false;
+  if (!platform::WriteAt(file, static_cast<int64_t>(offset), out.data(), out.size())) return false;
+  return WritePaddingAt(file, offset + out.size(), separate_padding);
 }
 
 // Formats the record's line into the cache's buffer with the padding line
@@ -123,11 +123,11 @@ void AppendPadding(std::string* out, uint64_t length) {
   out->append("\r\n", 2);
 }
 
-bool WritePadding(std::FILE* file, uint64_t length) {
+bool WritePaddingAt(std::FILE* file, uint64_t offset, uint64_t length) {
   if (length == 0) return true;
-  if (length == 1) return std::fwrite(kTabs.data(), 1, 1, file) == 1;
-  if (!WriteTabs(file, length - 2)) return false;
-  return std::fwrite("\r\n", 1, 2, file) == 2;
+  if (length == 1) return WriteTabsAt(file, offset, 1);
+  if (!WriteTabsAt(file, offset, length - 2)) return false;
+  return platform::WriteAt(file, static_cast<int64_t>(offset + length - 2), "\r\n", 2);
 }
 
 bool UtcDayNumber(uint64_t filetime, int64_t* day) {
@@ -255,7 +255,7 @@ int32_t PlaceRecord(LogFile log, uint32_t kind, void* record, uint64_t write_tim
     if (wrap > 0) {
       // The oldest group is given up; its bytes become tabs.
       if (wrap < count && x[count - 1] > x[wrap]) {
-        if (!SeekTo(file, x[wrap]) || !WriteTabs(file, x[count - 1] - x[wrap])) {
+        if (!StreamSettled(file) || !WriteTabsAt(file, x[wrap], x[count - 1] - x[wrap])) {
           return write_failed();
         }
       }

@@ -22,9 +22,9 @@ struct LogFile {
 };
 
 // Sets up a freshly opened log stream, before its first read or write.
-// The stream is made unbuffered: every positioned write then becomes one
-// system call, and a seek never reads ahead to refill a buffer, so a record
-// costs two writes and no read.
+// The stream is made unbuffered: the writer's positioned writes then never
+// pass bytes the stream still holds, and a seek never reads ahead to refill
+// a buffer, so a record costs two writes and no read.
 void PrepareLogStream(std::FILE* file);
 
 // Places one record: covering, wrapping, padding, index and header update
@@ -48,10 +48,11 @@ int32_t OldestRecordAgeDays(LogFile log, uint64_t now, int64_t* days);
 // times without a calendar date: before 1970-01-01 or after 3000-12-31.
 bool UtcDayNumber(uint64_t filetime, int64_t* day);
 
-// Appends (or writes at the stream position) a padding line of `length`
-// bytes: length-2 tabs and CR LF; one tab for 1; nothing for 0.
+// Appends (or writes at `offset`, with positioned writes that leave the
+// stream position unspecified) a padding line of `length` bytes: length-2
+// tabs and CR LF; one tab for 1; nothing for 0.
 void AppendPadding(std::string* out, uint64_t length);
-bool WritePadding(std::FILE* file, uint64_t length);
+bool WritePaddingAt(std::FILE* file, uint64_t offset, uint64_t length);
 
 // Re-creates the kind's file empty at `path` ("w+b", shared): header with
 // the current maximum size and age, record numbering from 1, index {72}.

@@ -96,6 +96,11 @@ std::FILE* OpenShared(const char* path, const char* mode);
 int MakeWritable(const char* path);
 // _chsize(fileno(file), size).  0 on success.
 int ResizeFile(std::FILE* file, int64_t size);
+// Writes `size` bytes at `offset` without moving the stream position (pwrite;
+// WriteFile with an OVERLAPPED offset).  The stream must be unbuffered or
+// flushed; afterwards its position is unspecified, so seek before the next
+// stream read or write.  True when all bytes were written.
+bool WriteAt(std::FILE* file, int64_t offset, const void* data, size_t size);
 // tmpfile_s: an anonymous scratch file, deleted when closed.  Null on failure.
 std::FILE* OpenTempFile();
 // CopyFile(from, to, FALSE): replaces `to`.  True on success.

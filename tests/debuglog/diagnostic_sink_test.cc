@@ -81,29 +81,42 @@ class StderrSink : public CaptureSink {
   }
 };
 
-class Base {
+
+}  // namespace
+
+// The probe classes have external linkage and a derived class with a side
+// effect, so that an optimising build cannot prove which override a call
+// reaches and drop it: the call from the constructor must go through the
+// slot, which still holds the pure-call handler then.
+class PureCallProbe;
+[[gnu::noinline]] void CallThroughTheTable(PureCallProbe* object);
+
+class PureCallProbe {
  public:
-  Base() { CallIt(); }
-  virtual ~Base() = default;
+  PureCallProbe() { CallThroughTheTable(this); }
+  virtual ~PureCallProbe() = default;
   virtual int Pure() = 0;
-  // Called from the constructor: the slot is still the pure one.
-  void CallIt() { Pure(); }
 };
 
-class Derived : public Base {
+class PureCallProbeDerived : public PureCallProbe {
  public:
-  int Pure() override { return 1; }
+  int Pure() override { return std::fprintf(stderr, "the override ran\n"); }
 };
+
+void CallThroughTheTable(PureCallProbe* object) { object->Pure(); }
+
+namespace {
 
 #if !defined(_WIN32)
 // The test program links the library statically, where the compiler's weak
-// references alone would not bring the library's handler in.
-[[maybe_unused]] void (*const g_link_the_handler)() = &lorvan::HandlePureCall;
+// references alone would not bring the library's handler in.  A volatile
+// pointer keeps an optimising build from dropping the reference.
+void (*volatile g_link_the_handler)() = &lorvan::HandlePureCall;
 
 void CallPureVirtual() {
   StderrSink sink;
   LvSetDebugOutput(&sink);
-  Derived derived;
+  PureCallProbeDerived derived;
   std::fprintf(stderr, "returned from the break\n");
   std::_Exit(3);
 }

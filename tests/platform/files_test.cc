@@ -124,6 +124,38 @@ TEST(ResizeFileTest, ShrinksAndGrowsAfterBufferedWrites) {
   EXPECT_NE(ResizeFile(nullptr, 1), 0);
 }
 
+TEST(WriteAtTest, WritesAtOffsetsAndTheStreamWorksAfterASeek) {
+  TempDir dir;
+  const std::string path = dir.path("positioned.dat");
+  Spit(path, "0123456789");
+  std::FILE* file = OpenShared(path.c_str(), "r+b");
+  ASSERT_NE(file, nullptr);
+  std::setvbuf(file, nullptr, _IONBF, 0);
+  EXPECT_TRUE(WriteAt(file, 3, "abc", 3));     // inside
+  EXPECT_TRUE(WriteAt(file, 12, "XY", 2));     // past the end: a gap of zeros
+  EXPECT_TRUE(WriteAt(file, 0, "", 0));
+  const std::string big(100000, 'b');          // more than one piece anywhere
+  EXPECT_TRUE(WriteAt(file, 14, big.data(), big.size()));
+  EXPECT_FALSE(WriteAt(file, -1, "x", 1));
+  EXPECT_FALSE(WriteAt(nullptr, 0, "x", 1));
+
+  // Stream reads and writes that seek first see and extend the same bytes.
+  ASSERT_EQ(std::fseek(file, 2, SEEK_SET), 0);
+  char text[6] = {};
+  ASSERT_EQ(std::fread(text, 1, 5, file), 5u);
+  EXPECT_STREQ(text, "2abc6");
+  ASSERT_EQ(std::fseek(file, 0, SEEK_SET), 0);
+  ASSERT_EQ(std::fwrite("Z", 1, 1, file), 1u);
+  std::fclose(file);
+  EXPECT_EQ(Slurp(path), std::string("Z12abc6789") + std::string(2, '\0') + "XY" + big);
+
+  file = OpenShared(path.c_str(), "rb");
+  ASSERT_NE(file, nullptr);
+  EXPECT_FALSE(WriteAt(file, 0, "x", 1));  // not open for writing
+  std::fclose(file);
+  EXPECT_EQ(Slurp(path).substr(0, 1), "Z");
+}
+
 TEST(OpenTempFileTest, ReadsBackWhatItWrote) {
   std::FILE* file = OpenTempFile();
   ASSERT_NE(file, nullptr);

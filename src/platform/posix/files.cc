@@ -79,6 +79,25 @@ int ResizeFile(std::FILE* file, int64_t size) {
   return ftruncate(fileno(file), static_cast<off_t>(size)) == 0 ? 0 : -1;
 }
 
+bool WriteAt(std::FILE* file, int64_t offset, const void* data, size_t size) {
+  if (file == nullptr || offset < 0 || (data == nullptr && size > 0)) return false;
+  const int fd = fileno(file);
+  if (fd < 0) return false;
+  const char* bytes = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t written = pwrite(fd, bytes, size, static_cast<off_t>(offset));
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (written == 0) return false;
+    bytes += written;
+    size -= static_cast<size_t>(written);
+    offset += written;
+  }
+  return true;
+}
+
 std::FILE* OpenTempFile() { return std::tmpfile(); }
 
 bool CopyFileReplace(const char* from, const char* to) {

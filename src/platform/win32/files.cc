@@ -28,6 +28,28 @@ int ResizeFile(std::FILE* file, int64_t size) {
   return _chsize_s(_fileno(file), size) == 0 ? 0 : -1;
 }
 
+bool WriteAt(std::FILE* file, int64_t offset, const void* data, size_t size) {
+  if (file == nullptr || offset < 0 || (data == nullptr && size > 0)) return false;
+  const int fd = _fileno(file);
+  if (fd < 0) return false;
+  const intptr_t os_handle = _get_osfhandle(fd);
+  if (os_handle == -1 || os_handle == -2) return false;
+  HANDLE handle = reinterpret_cast<HANDLE>(os_handle);
+  const char* bytes = static_cast<const char*>(data);
+  while (size > 0) {
+    const DWORD piece = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(static_cast<uint64_t>(offset) & 0xFFFFFFFFu);
+    at.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(offset) >> 32);
+    DWORD written = 0;
+    if (!WriteFile(handle, bytes, piece, &written, &at) || written == 0) return false;
+    bytes += written;
+    size -= written;
+    offset += written;
+  }
+  return true;
+}
+
 std::FILE* OpenTempFile() {
   std::FILE* file = nullptr;
   if (tmpfile_s(&file) != 0) return nullptr;
