@@ -3,8 +3,6 @@
 #include <cinttypes>
 #include <cstring>
 
-#include "platform/platform.h"
-
 namespace lorvan::logfile {
 
 LogHeader DefaultHeader(uint32_t kind) {
@@ -72,10 +70,9 @@ bool ParseHeader(const char* text, size_t length, LogHeader* header) {
 bool WriteHeader(std::FILE* file, const LogHeader& header) {
   char line[kHeaderSize];
   FormatHeader(header, line);
-  // Whatever the stream still holds goes out first; the header line then
-  // reaches the file in one positioned write, which is its flush.
-  if (std::fflush(file) != 0) return false;
-  return platform::WriteAt(file, 0, line, kHeaderSize);
+  if (std::fseek(file, 0, SEEK_SET) != 0) return false;
+  if (std::fwrite(line, 1, kHeaderSize, file) != kHeaderSize) return false;
+  return std::fflush(file) == 0;
 }
 
 bool ReadHeader(std::FILE* file, LogHeader* header) {

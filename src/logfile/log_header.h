@@ -31,9 +31,7 @@ void FormatHeader(const LogHeader& header, char out[kHeaderSize]);
 // fields convert.
 bool ParseHeader(const char* text, size_t length, LogHeader* header);
 
-// Flushes the stream, then writes the header line at offset 0 with one
-// positioned write.  The stream position is unspecified afterwards: seek
-// before the next stream read or write.  False when the write fails.
+// Writes the header line at offset 0 and flushes.  False on a stream error.
 bool WriteHeader(std::FILE* file, const LogHeader& header);
 
 // Reads the header line at offset 0; false unless all seven fields convert.

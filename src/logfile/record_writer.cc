@@ -130,6 +130,13 @@ bool WritePaddingAt(std::FILE* file, uint64_t offset, uint64_t length) {
   return platform::WriteAt(file, static_cast<int64_t>(offset + length - 2), "\r\n", 2);
 }
 
+bool WriteHeaderAt(std::FILE* file, const LogHeader& header) {
+  char line[kHeaderSize];
+  FormatHeader(header, line);
+  if (!StreamSettled(file)) return false;
+  return platform::WriteAt(file, 0, line, kHeaderSize);
+}
+
 bool UtcDayNumber(uint64_t filetime, int64_t* day) {
   if (filetime < kUnixEpochFileTime) return false;
   uint64_t seconds = (filetime - kUnixEpochFileTime) / kFileTimePerSecond;
@@ -292,7 +299,7 @@ int32_t PlaceRecord(LogFile log, uint32_t kind, void* record, uint64_t write_tim
   h.record_count = new_count;
   h.wrap_index = new_wrap;
   h.last_record_number += 1;
-  if (!WriteHeader(file, h)) {
+  if (!WriteHeaderAt(file, h)) {
     std::clearerr(file);
     return -1;
   }
@@ -309,7 +316,7 @@ void RecreateLogFile(LogFile log, const std::string& path, uint32_t kind) {
   h.record_count = 0;
   h.wrap_index = 0;
   h.last_record_number = 0;
-  if (log.file != nullptr) WriteHeader(log.file, h);
+  if (log.file != nullptr) WriteHeaderAt(log.file, h);
   log.index.assign(1, kHeaderSize);
   log.cache.facts.assign(1, RecordFacts{});
   log.cache.valid = true;

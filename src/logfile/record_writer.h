@@ -54,6 +54,12 @@ bool UtcDayNumber(uint64_t filetime, int64_t* day);
 void AppendPadding(std::string* out, uint64_t length);
 bool WritePaddingAt(std::FILE* file, uint64_t offset, uint64_t length);
 
+// The header line at offset 0 in one positioned write, which is also its
+// flush: the log stream is unbuffered and is flushed first all the same.
+// The stream position is unspecified afterwards.  False when the write
+// fails.  (WriteHeader does the same through the stream, with a seek.)
+bool WriteHeaderAt(std::FILE* file, const LogHeader& header);
+
 // Re-creates the kind's file empty at `path` ("w+b", shared): header with
 // the current maximum size and age, record numbering from 1, index {72}.
 // Leaves the kind without a file when it cannot be created.
