@@ -240,6 +240,31 @@ TEST_F(RoundTrip, SubmittedRecordsReadBack) {
   EXPECT_EQ(a.value4, value4);
   EXPECT_EQ(Text(a.name6), "n6");
   EXPECT_EQ(a.code8, 11u);
+
+  ASSERT_EQ(service_->AddPacketRecordV2(1, 2, 3, "p\tname", 4, 5, 6, "ppath", "ptext", awkward,
+                                        data.data(), 1520, 7, 8, 23,
+                                        reinterpret_cast<const uint8_t*>(address1), 2,
+                                        reinterpret_cast<const uint8_t*>(address2)),
+            0);
+  // The queue is drained by the maintenance thread; drain it here instead of
+  // waiting for a tick (a drain that finds the queue empty writes nothing).
+  static_cast<CLorvan*>(service_)->FlushPacketQueue();
+  HostBuffer<PacketRecord> packet;
+  ASSERT_EQ(service_->ReadPacketRecord(1, packet.get()), 0);
+  const PacketRecord& p = *packet;
+  EXPECT_EQ(p.time, kNow);
+  EXPECT_EQ(Text(p.name), "pname");
+  EXPECT_EQ(Text(p.path), "ppath");
+  EXPECT_EQ(Text(p.text), "ptext");
+  EXPECT_EQ(p.code6, 6u);
+  EXPECT_EQ(p.code7, 7u);
+  EXPECT_EQ(p.code8, 8u);
+  EXPECT_EQ(Raw(p.data, p.data_length), data.substr(0, 1520));
+  EXPECT_EQ(Raw(p.value, 16), Raw(awkward, 16));
+  EXPECT_EQ(p.family1, 23u);
+  EXPECT_EQ(p.family2, 2u);
+  EXPECT_EQ(Raw(p.address1, 16), Raw(address1, 16));
+  EXPECT_EQ(Raw(p.address2, 16), Raw(address2, 16));
 }
 
 }  // namespace
