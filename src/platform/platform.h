@@ -71,6 +71,8 @@ std::unique_ptr<Thread> StartThread(void (*entry)(void*), void* argument);
 constexpr size_t kOsLockStorage = 64;
 void OsLockInit(void* storage);
 void OsLockEnter(void* storage);
+// Takes the lock when that needs no waiting; false otherwise.
+bool OsLockTryEnter(void* storage);
 void OsLockLeave(void* storage);
 void OsLockDestroy(void* storage);
 

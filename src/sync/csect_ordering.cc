@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "platform/platform.h"
 #include "platform/platform_csect.h"
 
 namespace lorvan::sync {
@@ -134,7 +135,7 @@ void CsectOrdering::Construct(Csect& section) {
   OwnedList();
   section.owner_link_ = {&section, &section.owner_link_, &section.owner_link_};
   section.registry_link_ = {&section, &section.registry_link_, &section.registry_link_};
-  lorvan::platform::CsectLockInit(section.os_lock_);
+  lorvan::platform::OsLockInit(section.os_lock_);
 
   OrderingHold hold;
   // The lowest free slot: the first gap in the registry, which is kept in
@@ -197,14 +198,14 @@ void CsectOrdering::Destroy(Csect& section) {
     // (reset with ClearOrdering) is given back when this thread holds it.
     if (section.hold_count_ > 0) {
       if (mine) {
-        lorvan::platform::CsectLockLeave(section.os_lock_);
-      } else if (!linked && lorvan::platform::CsectLockTryEnter(section.os_lock_)) {
-        lorvan::platform::CsectLockLeave(section.os_lock_);
-        lorvan::platform::CsectLockLeave(section.os_lock_);
+        lorvan::platform::OsLockLeave(section.os_lock_);
+      } else if (!linked && lorvan::platform::OsLockTryEnter(section.os_lock_)) {
+        lorvan::platform::OsLockLeave(section.os_lock_);
+        lorvan::platform::OsLockLeave(section.os_lock_);
       }
     }
   }
-  lorvan::platform::CsectLockDestroy(section.os_lock_);
+  lorvan::platform::OsLockDestroy(section.os_lock_);
 }
 
 void CsectOrdering::Enter(Csect& section, const char* file, LvULong line) {
@@ -230,9 +231,9 @@ void CsectOrdering::Enter(Csect& section, const char* file, LvULong line) {
 
   // A free section is taken at once, still under the ordering lock; only a
   // section that has to be waited for is waited for without it.
-  if (!lorvan::platform::CsectLockTryEnter(section.os_lock_)) {
+  if (!lorvan::platform::OsLockTryEnter(section.os_lock_)) {
     lorvan::platform::OrderingLockLeave();
-    lorvan::platform::CsectLockEnter(section.os_lock_);
+    lorvan::platform::OsLockEnter(section.os_lock_);
     lorvan::platform::OrderingLockEnter();
   }
   section.hold_count_ = 1;
@@ -253,7 +254,7 @@ void CsectOrdering::Leave(Csect& section) {
 
   if (section.slot_ != kNoSlot) ForgetOrders(section, owned);
   UnlinkSelf(&section.owner_link_);
-  lorvan::platform::CsectLockLeave(section.os_lock_);
+  lorvan::platform::OsLockLeave(section.os_lock_);
 }
 
 // Leave, last release: the orders of sections taken before this one are
@@ -308,8 +309,8 @@ OrderingSnapshot CsectOrdering::Snapshot() {
 void CsectOrdering::FailNextMatrixGrowth() { g_fail_next_growth.store(true); }
 
 bool CsectOrdering::OsLockIsFree(Csect& section) {
-  if (!lorvan::platform::CsectLockTryEnter(section.os_lock_)) return false;
-  lorvan::platform::CsectLockLeave(section.os_lock_);
+  if (!lorvan::platform::OsLockTryEnter(section.os_lock_)) return false;
+  lorvan::platform::OsLockLeave(section.os_lock_);
   return true;
 }
 

@@ -27,6 +27,7 @@ void OsLockInit(void* storage) {
 }
 
 void OsLockEnter(void* storage) { pthread_mutex_lock(AsMutex(storage)); }
+bool OsLockTryEnter(void* storage) { return pthread_mutex_trylock(AsMutex(storage)) == 0; }
 void OsLockLeave(void* storage) { pthread_mutex_unlock(AsMutex(storage)); }
 void OsLockDestroy(void* storage) { pthread_mutex_destroy(AsMutex(storage)); }
 

@@ -1,6 +1,6 @@
-// The locks under Csect on Windows: a critical section per section and one
-// for the ordering bookkeeping, created on first need and kept for the life
-// of the process.
+// The ordering lock under Csect on Windows: one critical section for the
+// lock-order bookkeeping, created on first need and kept for the life of
+// the process.  Each section's own lock is a platform OS lock.
 #include "platform/win32/windows_headers.h"
 
 #include <new>
@@ -9,12 +9,7 @@
 
 namespace lorvan::platform {
 
-static_assert(sizeof(CRITICAL_SECTION) <= kCsectLockStorage, "CRITICAL_SECTION fits the section lock storage");
-static_assert(alignof(CRITICAL_SECTION) <= 16, "CRITICAL_SECTION alignment fits the section lock storage");
-
 namespace {
-CRITICAL_SECTION* AsSection(void* storage) { return static_cast<CRITICAL_SECTION*>(storage); }
-
 CRITICAL_SECTION g_ordering_lock;
 INIT_ONCE g_ordering_lock_once = INIT_ONCE_STATIC_INIT;
 
@@ -23,12 +18,6 @@ BOOL CALLBACK CreateOrderingLock(PINIT_ONCE, PVOID, PVOID*) {
   return TRUE;
 }
 }  // namespace
-
-void CsectLockInit(void* storage) { InitializeCriticalSection(new (storage) CRITICAL_SECTION); }
-void CsectLockEnter(void* storage) { EnterCriticalSection(AsSection(storage)); }
-bool CsectLockTryEnter(void* storage) { return TryEnterCriticalSection(AsSection(storage)) != FALSE; }
-void CsectLockLeave(void* storage) { LeaveCriticalSection(AsSection(storage)); }
-void CsectLockDestroy(void* storage) { DeleteCriticalSection(AsSection(storage)); }
 
 void OrderingLockEnter() {
   InitOnceExecuteOnce(&g_ordering_lock_once, &CreateOrderingLock, nullptr, nullptr);

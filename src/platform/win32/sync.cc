@@ -16,6 +16,7 @@ CRITICAL_SECTION* AsSection(void* storage) { return static_cast<CRITICAL_SECTION
 
 void OsLockInit(void* storage) { InitializeCriticalSection(new (storage) CRITICAL_SECTION); }
 void OsLockEnter(void* storage) { EnterCriticalSection(AsSection(storage)); }
+bool OsLockTryEnter(void* storage) { return TryEnterCriticalSection(AsSection(storage)) != FALSE; }
 void OsLockLeave(void* storage) { LeaveCriticalSection(AsSection(storage)); }
 void OsLockDestroy(void* storage) { DeleteCriticalSection(AsSection(storage)); }
 
