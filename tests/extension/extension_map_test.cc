@@ -8,6 +8,7 @@
 #include "extension/log_fixture.h"
 #include "lorvan.h"
 #include "support/capture_sink.h"
+#include "support/service_in_dir.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -42,11 +43,7 @@ ExtensionDescription Element(const std::string& name, const std::string& file_pa
 class ExtensionMapTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string p[kLvKindCount];
-    const char* names[kLvKindCount] = {"sys.log", "sec.log", "tra.log", "pkt.log", "aud.log"};
-    for (uint32_t k = 0; k < kLvKindCount; ++k) p[k] = service_dir_.path(names[k]);
-    service_ = LvCreateLorvan(nullptr, p[0].c_str(), p[1].c_str(), p[2].c_str(), p[3].c_str(),
-                              p[4].c_str(), 0);
+    service_ = lorvan::test::CreateServiceIn(service_dir_);
     ASSERT_NE(service_, nullptr);
     prefix_ = (dir_.dir() / "").string();
   }

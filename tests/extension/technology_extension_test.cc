@@ -8,6 +8,7 @@
 #include "extension/log_fixture.h"
 #include "extension/technology_extension.h"
 #include "lorvan.h"
+#include "support/service_in_dir.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -20,11 +21,7 @@ using lorvan::test::TempDir;
 class ExtensionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string p[kLvKindCount];
-    const char* names[kLvKindCount] = {"sys.log", "sec.log", "tra.log", "pkt.log", "aud.log"};
-    for (uint32_t k = 0; k < kLvKindCount; ++k) p[k] = service_dir_.path(names[k]);
-    service_ = LvCreateLorvan(nullptr, p[0].c_str(), p[1].c_str(), p[2].c_str(), p[3].c_str(),
-                              p[4].c_str(), 0);
+    service_ = lorvan::test::CreateServiceIn(service_dir_);
     ASSERT_NE(service_, nullptr);
   }
   void TearDown() override { LvDeleteLorvan(service_); }
