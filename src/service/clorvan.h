@@ -7,8 +7,9 @@
 //   service/maintenance_thread.cc the background thread
 //   service/damper_control.cc     ConfigureDamper, FlushDamper
 //   service/extension_ops.cc      the extension-map operations
-//   logfile/*.cc                  WriteLogRecord, ClearLog, the readers,
-//                                 SetMaxLogSize and SetMaxLogAge
+//   service/record_writes.cc      WriteLogRecord, ClearLog
+//   service/readers.cc            the record readers
+//   service/size_limits.cc        SetMaxLogSize and SetMaxLogAge
 #ifndef LORVAN_SERVICE_CLORVAN_H_
 #define LORVAN_SERVICE_CLORVAN_H_
 

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "platform/file_faults.h"
 #include "platform/platform.h"
 
 namespace lorvan::platform {
@@ -53,16 +54,21 @@ bool WriteAll(int fd, const char* data, size_t size) {
   return true;
 }
 
+bool CopyWhole(const char* from, const char* to);
+
 }  // namespace
 
 std::FILE* OpenShared(const char* path, const char* mode) {
   if (path == nullptr) return nullptr;
+  const FileFault fault = internal::NextFileOperation();
+  if (fault == FileFault::kError || fault == FileFault::kShortWrite) return nullptr;
   const int flags = OpenFlags(mode);
   if (flags < 0) return nullptr;
   const int fd = OpenRetrying(path, flags, kOwnerReadWrite);
   if (fd < 0) return nullptr;
   std::FILE* file = fdopen(fd, mode);
   if (file == nullptr) close(fd);
+  if (fault == FileFault::kCrashAfter) internal::CrashNow();
   return file;
 }
 
@@ -75,14 +81,22 @@ int MakeWritable(const char* path) {
 
 int ResizeFile(std::FILE* file, int64_t size) {
   if (file == nullptr || size < 0) return -1;
+  const FileFault fault = internal::NextFileOperation();
+  if (fault == FileFault::kError || fault == FileFault::kShortWrite) return -1;
   if (std::fflush(file) != 0) return -1;
-  return ftruncate(fileno(file), static_cast<off_t>(size)) == 0 ? 0 : -1;
+  const int result = ftruncate(fileno(file), static_cast<off_t>(size)) == 0 ? 0 : -1;
+  if (fault == FileFault::kCrashAfter) internal::CrashNow();
+  return result;
 }
 
 bool WriteAt(std::FILE* file, int64_t offset, const void* data, size_t size) {
   if (file == nullptr || offset < 0 || (data == nullptr && size > 0)) return false;
   const int fd = fileno(file);
   if (fd < 0) return false;
+  const FileFault fault = internal::NextFileOperation();
+  if (fault == FileFault::kError) return false;
+  const bool short_write = fault == FileFault::kShortWrite;
+  if (short_write) size /= 2;
   const char* bytes = static_cast<const char*>(data);
   while (size > 0) {
     const ssize_t written = pwrite(fd, bytes, size, static_cast<off_t>(offset));
@@ -95,13 +109,30 @@ bool WriteAt(std::FILE* file, int64_t offset, const void* data, size_t size) {
     size -= static_cast<size_t>(written);
     offset += written;
   }
-  return true;
+  if (fault == FileFault::kCrashAfter) internal::CrashNow();
+  return !short_write;
 }
 
-std::FILE* OpenTempFile() { return std::tmpfile(); }
+std::FILE* OpenTempFile() {
+  const FileFault fault = internal::NextFileOperation();
+  if (fault == FileFault::kError || fault == FileFault::kShortWrite) return nullptr;
+  std::FILE* file = std::tmpfile();
+  if (fault == FileFault::kCrashAfter) internal::CrashNow();
+  return file;
+}
 
 bool CopyFileReplace(const char* from, const char* to) {
   if (from == nullptr || to == nullptr) return false;
+  const FileFault fault = internal::NextFileOperation();
+  if (fault == FileFault::kError || fault == FileFault::kShortWrite) return false;
+  const bool ok = CopyWhole(from, to);
+  if (fault == FileFault::kCrashAfter) internal::CrashNow();
+  return ok;
+}
+
+namespace {
+
+bool CopyWhole(const char* from, const char* to) {
   const int in = OpenRetrying(from, O_RDONLY, 0);
   if (in < 0) return false;
   struct stat source {};
@@ -136,5 +167,7 @@ bool CopyFileReplace(const char* from, const char* to) {
   if (close(out) != 0) ok = false;
   return ok;
 }
+
+}  // namespace
 
 }  // namespace lorvan::platform

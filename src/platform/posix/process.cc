@@ -8,6 +8,7 @@
 #include <new>
 #include <thread>
 
+#include "platform/file_faults.h"
 #include "platform/platform.h"
 
 namespace lorvan::platform {
@@ -34,6 +35,10 @@ void DebugOutput(const char* text) {
 }
 
 void DebugBreakHere() { raise(SIGTRAP); }
+
+namespace internal {
+[[noreturn]] void CrashNow() { _exit(kFileFaultExitCode); }
+}  // namespace internal
 
 namespace {
 

@@ -5,6 +5,7 @@
 #include <share.h>
 #include <sys/stat.h>
 
+#include "platform/file_faults.h"
 #include "platform/platform.h"
 
 // The CRT exports tmpfile_s; some mingw-w64 headers do not declare it.
@@ -14,7 +15,11 @@ namespace lorvan::platform {
 
 std::FILE* OpenShared(const char* path, const char* mode) {
   if (path == nullptr || mode == nullptr) return nullptr;
-  return _fsopen(path, mode, _SH_DENYNO);
+  const FileFault fault = internal::NextFileOperation();
+  if (fault == FileFault::kError || fault == FileFault::kShortWrite) return nullptr;
+  std::FILE* file = _fsopen(path, mode, _SH_DENYNO);
+  if (fault == FileFault::kCrashAfter) internal::CrashNow();
+  return file;
 }
 
 int MakeWritable(const char* path) {
@@ -24,8 +29,12 @@ int MakeWritable(const char* path) {
 
 int ResizeFile(std::FILE* file, int64_t size) {
   if (file == nullptr || size < 0) return -1;
+  const FileFault fault = internal::NextFileOperation();
+  if (fault == FileFault::kError || fault == FileFault::kShortWrite) return -1;
   if (std::fflush(file) != 0) return -1;
-  return _chsize_s(_fileno(file), size) == 0 ? 0 : -1;
+  const int result = _chsize_s(_fileno(file), size) == 0 ? 0 : -1;
+  if (fault == FileFault::kCrashAfter) internal::CrashNow();
+  return result;
 }
 
 bool WriteAt(std::FILE* file, int64_t offset, const void* data, size_t size) {
@@ -35,6 +44,10 @@ bool WriteAt(std::FILE* file, int64_t offset, const void* data, size_t size) {
   const intptr_t os_handle = _get_osfhandle(fd);
   if (os_handle == -1 || os_handle == -2) return false;
   HANDLE handle = reinterpret_cast<HANDLE>(os_handle);
+  const FileFault fault = internal::NextFileOperation();
+  if (fault == FileFault::kError) return false;
+  const bool short_write = fault == FileFault::kShortWrite;
+  if (short_write) size /= 2;
   const char* bytes = static_cast<const char*>(data);
   while (size > 0) {
     const DWORD piece = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
@@ -47,18 +60,26 @@ bool WriteAt(std::FILE* file, int64_t offset, const void* data, size_t size) {
     size -= written;
     offset += written;
   }
-  return true;
+  if (fault == FileFault::kCrashAfter) internal::CrashNow();
+  return !short_write;
 }
 
 std::FILE* OpenTempFile() {
+  const FileFault fault = internal::NextFileOperation();
+  if (fault == FileFault::kError || fault == FileFault::kShortWrite) return nullptr;
   std::FILE* file = nullptr;
-  if (tmpfile_s(&file) != 0) return nullptr;
+  if (tmpfile_s(&file) != 0) file = nullptr;
+  if (fault == FileFault::kCrashAfter) internal::CrashNow();
   return file;
 }
 
 bool CopyFileReplace(const char* from, const char* to) {
   if (from == nullptr || to == nullptr) return false;
-  return CopyFileA(from, to, FALSE) != 0;
+  const FileFault fault = internal::NextFileOperation();
+  if (fault == FileFault::kError || fault == FileFault::kShortWrite) return false;
+  const bool ok = CopyFileA(from, to, FALSE) != 0;
+  if (fault == FileFault::kCrashAfter) internal::CrashNow();
+  return ok;
 }
 
 }  // namespace lorvan::platform

@@ -5,6 +5,7 @@
 
 #include <new>
 
+#include "platform/file_faults.h"
 #include "platform/platform.h"
 
 namespace lorvan::platform {
@@ -17,6 +18,14 @@ void DebugOutput(const char* text) {
 }
 
 void DebugBreakHere() { DebugBreak(); }
+
+namespace internal {
+[[noreturn]] void CrashNow() {
+  TerminateProcess(GetCurrentProcess(), kFileFaultExitCode);
+  for (;;) {
+  }
+}
+}  // namespace internal
 
 bool StartDetachedThread(void (*entry)(void*), void* argument) {
   if (entry == nullptr) return false;

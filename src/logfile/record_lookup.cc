@@ -1,0 +1,54 @@
+#include "logfile/record_lookup.h"
+
+#include "logfile/line_parse.h"
+#include "logfile/record_parse.h"
+#include "lorvan/records.h"
+
+namespace lorvan::logfile {
+
+bool RecordPosition(const LogHeader& header, uint64_t number, uint32_t* position) {
+  const uint32_t count = header.record_count;
+  const uint32_t low_last = static_cast<uint32_t>(header.last_record_number);
+  const uint32_t distance = (count - low_last) + static_cast<uint32_t>(number) - 1u;
+  if (distance >= count) return false;
+  uint32_t at = header.wrap_index + distance;
+  // Compared in 64 bits: a damaged wrap index must not wrap round to a
+  // position that looks valid.
+  if (static_cast<uint64_t>(header.wrap_index) + distance >= count) at -= count;
+  *position = at;
+  return true;
+}
+
+int32_t DecodeRecordAt(std::FILE* file, uint32_t offset, uint32_t kind, void* record) {
+  if (kind >= kLvKindCount) return -103;
+  LineCursor in(file);
+  if (!in.Seek(offset)) return -104;
+  switch (kind) {
+    case kLvSystem:
+      return ParseSystemLine(in, static_cast<SystemRecord*>(record));
+    case kLvSecurity:
+      return ParseSecurityLine(in, static_cast<SecurityRecord*>(record));
+    case kLvTraffic: {
+      auto* traffic = static_cast<TrafficRecord*>(record);
+      TrafficValueToken token;
+      const int32_t result = ParseTrafficLine(in, traffic, &token);
+      if (result == 0) DecodeValue16(token.text, traffic->value);
+      return result;
+    }
+    case kLvPacket:
+      return ParsePacketLine(in, static_cast<PacketRecord*>(record));
+    default:
+      return ParseAuditLine(in, static_cast<AuditRecord*>(record));
+  }
+}
+
+int32_t ReadRecord(std::FILE* file, const LogHeader& header, const RecordIndex& index,
+                   uint32_t kind, uint64_t number, void* record) {
+  const int32_t not_live = kind == kLvPacket ? -107 : -104;
+  uint32_t position = 0;
+  if (!RecordPosition(header, number, &position)) return not_live;
+  if (position >= index.size()) return -104;
+  return DecodeRecordAt(file, index[position], kind, record);
+}
+
+}  // namespace lorvan::logfile

@@ -1,0 +1,37 @@
+// WriteLogRecord and ClearLog: the service's main lock around the record
+// writer of the log files.
+#include "logfile/record_writer.h"
+#include "platform/platform.h"
+#include "service/clorvan.h"
+
+namespace lorvan {
+
+int32_t CLorvan::WriteLogRecord(uint32_t kind, void* record) {
+  if (kind >= kLvKindCount) return -103;
+  if (record == nullptr) return -113;
+  uint32_t max_age = 0;
+  int64_t age = 0;
+  {
+    CsectGuard guard(main_lock_, "CLorvan", __LINE__);
+    logfile::LogFile log{files_[kind], headers_[kind], indexes_[kind], record_caches_[kind]};
+    // The write time is also "today" for the age check that follows.
+    const uint64_t now = platform::NowFileTime();
+    int32_t placed = logfile::PlaceRecord(log, kind, record, now);
+    if (placed != 0) return placed;
+    max_age = headers_[kind].max_age;
+    if (logfile::OldestRecordAgeDays(log, now, &age) != 0) return -101;
+  }
+  // A limit of 0 keeps records for ever.  The rewrite's own result does not
+  // change this one: the record has been written.
+  if (max_age != 0 && age >= static_cast<int64_t>(max_age)) SetMaxLogAge(max_age, kind);
+  return 0;
+}
+
+void CLorvan::ClearLog(uint32_t kind) {
+  if (kind >= kLvKindCount) return;
+  CsectGuard guard(main_lock_, "CLorvan", __LINE__);
+  logfile::LogFile log{files_[kind], headers_[kind], indexes_[kind], record_caches_[kind]};
+  logfile::RecreateLogFile(log, paths_[kind], kind);
+}
+
+}  // namespace lorvan

@@ -1,0 +1,131 @@
+// SetMaxLogSize and SetMaxLogAge: the maintenance thread paused and the
+// main lock held around the size management of the log files.
+#include <atomic>
+
+#include "logfile/log_header.h"
+#include "logfile/size_management.h"
+#include "platform/platform.h"
+#include "service/clorvan.h"
+#include "service/thread_control.h"
+
+namespace lorvan {
+namespace {
+
+constexpr char kSource[] = "CLorvan";
+constexpr char kSizeCutFailed[] = "Failed to resize the file correctly";
+constexpr char kAgeCutFailed[] = "Failed to resize the file correctly.";
+
+// Raises the maintenance thread's pause flag for the life of the object and
+// lowers it on every way out.  Constructed and destroyed with no other lock
+// held: the control lock is always taken alone.
+class PauseScope {
+ public:
+  PauseScope() { SetPauseFlag(1); }
+  ~PauseScope() { SetPauseFlag(0); }
+  PauseScope(const PauseScope&) = delete;
+  PauseScope& operator=(const PauseScope&) = delete;
+};
+
+void StoreRelaxed(uint32_t& field, uint32_t value) {
+  std::atomic_ref<uint32_t>(field).store(value, std::memory_order_relaxed);
+}
+
+// The frame both setters share.  `settle(&result, &lower_pause)` tries the
+// steps that leave the records alone and is true when one of them applied;
+// it runs under the main lock alone first.  Otherwise the maintenance
+// thread is paused, the lock taken again, `settle` tried once more (another
+// thread may have changed the log while no lock was held) and, failing
+// that, `cut()` runs under the lock with the thread still paused.
+template <typename Settle, typename Cut>
+int32_t SettleOrCut(Csect& lock, Settle settle, Cut cut) {
+  int32_t result = 0;
+  bool lower_pause = false;
+  bool settled = false;
+  {
+    CsectGuard guard(lock, kSource, __LINE__);
+    settled = settle(&result, &lower_pause);
+  }
+  if (settled) {
+    if (lower_pause) SetPauseFlag(0);
+    return result;
+  }
+
+  PauseScope pause;
+  CsectGuard guard(lock, kSource, __LINE__);
+  if (settle(&result, &lower_pause)) return result;
+  return cut();
+}
+
+}  // namespace
+
+int32_t CLorvan::SetMaxLogSize(uint32_t size, uint32_t kind) {
+  if (kind >= kLvKindCount) return -103;
+  if (size < logfile::kHeaderSize + 1) return -105;
+  logfile::LogFile log{files_[kind], headers_[kind], indexes_[kind], record_caches_[kind]};
+  // The steps that leave the records alone; true when one of them applied.
+  auto settle = [&](int32_t* result, bool* lower_pause) {
+    if (log.file == nullptr) {
+      *result = -108;
+      return true;
+    }
+    if (size == log.header.max_size) {
+      logfile::WriteHeader(log.file, log.header);
+      *result = 0;
+      return true;
+    }
+    if (log.header.record_count == 0) {
+      StoreRelaxed(log.header.max_size, size);
+      logfile::WriteHeader(log.file, log.header);
+      *lower_pause = true;
+      *result = 0;
+      return true;
+    }
+    return false;
+  };
+  auto cut = [&] {
+    uint32_t kept = 0;
+    int32_t result = logfile::CountKeptBySize(log, size, &kept);
+    if (result != 0) return result;
+    result = logfile::CompactLog(log, kept, kSizeCutFailed);
+    if (result != 0) return result;
+    StoreRelaxed(log.header.max_size, size);
+    logfile::WriteHeader(log.file, log.header);
+    return int32_t{0};
+  };
+  return SettleOrCut(main_lock_, settle, cut);
+}
+
+int32_t CLorvan::SetMaxLogAge(uint32_t days, uint32_t kind) {
+  if (kind >= kLvKindCount) return -103;
+  if (days == 0) return -1;
+  logfile::LogFile log{files_[kind], headers_[kind], indexes_[kind], record_caches_[kind]};
+  auto settle = [&](int32_t* result, bool* lower_pause) {
+    if (log.file == nullptr) {
+      *result = -108;
+      return true;
+    }
+    if (days > log.header.max_age || log.header.record_count == 0) {
+      *lower_pause = log.header.record_count == 0 && days <= log.header.max_age;
+      StoreRelaxed(log.header.max_age, days);
+      logfile::WriteHeader(log.file, log.header);
+      *result = 0;
+      return true;
+    }
+    return false;
+  };
+  auto cut = [&] {
+    uint32_t kept = 0;
+    int32_t result = logfile::CountKeptByAge(log, days, platform::NowFileTime(), &kept);
+    if (result != 0) return result;
+    if (kept < log.header.record_count) {
+      result = logfile::CompactLog(log, kept, kAgeCutFailed);
+      if (result != 0) return result;
+    }
+    StoreRelaxed(log.header.max_age, days);
+    logfile::WriteHeader(log.file, log.header);
+    return int32_t{0};
+  };
+  return SettleOrCut(main_lock_, settle, cut);
+}
+
+}  // namespace lorvan
