@@ -38,4 +38,13 @@ void Reportf(const char* format, ...) {
   sink->Output(message);
 }
 
+void ReportHeldByAnotherWriter(const char* path) {
+  IDebugLog* sink = ActiveSink();
+  if (sink == nullptr) return;
+  outputstr message("err: another writer holds the log file ");
+  message.append(path);
+  message.append("\n");
+  sink->Output(message);
+}
+
 }  // namespace lorvan::diag

@@ -26,6 +26,11 @@ void Reportf(const char* format, ...)
 #endif
     ;
 
+// "err: another writer holds the log file <path>": a log or extension file
+// that this service leaves alone because another writer has it open.  The
+// path is not cut.
+void ReportHeldByAnotherWriter(const char* path);
+
 }  // namespace lorvan::diag
 
 #endif  // LORVAN_DEBUGLOG_DIAGNOSTIC_SINK_H_

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "debuglog/diagnostic_sink.h"
 #include "platform/platform.h"
 
 namespace lorvan::extension {
@@ -27,8 +28,14 @@ CTechnologyExtension::~CTechnologyExtension() { Close(); }
 
 void CTechnologyExtension::Open() {
   CsectGuard guard(lock_, kSource, __LINE__);
-  file_ = platform::OpenShared(file_path_.c_str(), "rb+");
-  if (file_ == nullptr) file_ = platform::OpenShared(file_path_.c_str(), "wb+");
+  // Opened, or created when missing, in one step that never truncates: a
+  // file that another writer holds is left to it, and the extension stays
+  // closed.
+  platform::WriterOpen outcome;
+  file_ = platform::OpenForWriting(file_path_.c_str(), /*create=*/true, &outcome);
+  if (outcome == platform::WriterOpen::kHeldElsewhere) {
+    diag::ReportHeldByAnotherWriter(file_path_.c_str());
+  }
   if (file_ == nullptr) return;
   const uint32_t size = owner_->GetMaxLogSize(kLvSecurity);
   const uint32_t age = owner_->GetMaxLogAge(kLvSecurity);

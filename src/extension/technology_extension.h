@@ -19,7 +19,8 @@ constexpr size_t kMaxNameLength = 260;
 class CTechnologyExtension final : public ITechnologyExtension {
  public:
   // Opens (or creates) the file when the name and path are acceptable and
-  // an owner is given; otherwise the extension stays closed.  The file's
+  // an owner is given, and takes its writer lock; otherwise, and when
+  // another writer holds the file, the extension stays closed.  The file's
   // limits are the owner's Security log limits.
   CTechnologyExtension(const char* name, const char* path, ILorvan* owner);
   // Closes the file.  Not virtual: destroyed through this class only.

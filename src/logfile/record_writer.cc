@@ -305,10 +305,19 @@ int32_t PlaceRecord(LogFile log, uint32_t kind, void* record, uint64_t write_tim
   return 0;
 }
 
-void RecreateLogFile(LogFile log, const std::string& path, uint32_t kind) {
-  if (log.file != nullptr) std::fclose(log.file);
-  log.file = path.empty() ? nullptr : platform::OpenShared(path.c_str(), "w+b");
-  PrepareLogStream(log.file);
+platform::WriterOpen RecreateLogFile(LogFile log, const std::string& path, uint32_t kind) {
+  platform::WriterOpen outcome = platform::WriterOpen::kOpened;
+  if (log.file == nullptr) {
+    outcome = platform::WriterOpen::kCannotOpen;
+    if (!path.empty()) log.file = platform::OpenForWriting(path.c_str(), /*create=*/true, &outcome);
+    PrepareLogStream(log.file);
+  }
+  if (log.file != nullptr) {
+    // A failed truncation leaves bytes behind the header that no record of
+    // the empty log reaches; the next records overwrite them.
+    platform::ResizeFile(log.file, 0);
+    std::clearerr(log.file);
+  }
   LogHeader& h = log.header;
   h.kind = kind;
   h.slack = 0;
@@ -319,6 +328,7 @@ void RecreateLogFile(LogFile log, const std::string& path, uint32_t kind) {
   log.index.assign(1, kHeaderSize);
   log.cache.facts.assign(1, RecordFacts{});
   log.cache.valid = true;
+  return outcome;
 }
 
 }  // namespace lorvan::logfile

@@ -10,6 +10,7 @@
 
 #include "logfile/log_header.h"
 #include "logfile/record_index.h"
+#include "platform/platform.h"
 
 namespace lorvan::logfile {
 
@@ -60,10 +61,15 @@ bool WritePaddingAt(std::FILE* file, uint64_t offset, uint64_t length);
 // fails.  (WriteHeader does the same through the stream, with a seek.)
 bool WriteHeaderAt(std::FILE* file, const LogHeader& header);
 
-// Re-creates the kind's file empty at `path` ("w+b", shared): header with
-// the current maximum size and age, record numbering from 1, index {72}.
-// Leaves the kind without a file when it cannot be created.
-void RecreateLogFile(LogFile log, const std::string& path, uint32_t kind);
+// Re-creates the kind's file empty: header with the current maximum size
+// and age, record numbering from 1, index {72}.  An open stream is kept,
+// and with it the file's writer lock, and the file is truncated through
+// it.  A kind without a stream first opens the file at `path` (created
+// when missing) and takes its writer lock; only then is it truncated.
+// When another writer holds the file, or it cannot be opened, the file is
+// left as it is and the kind stays without a stream.  Returns how the
+// kind's stream stands: kOpened when it has one.
+platform::WriterOpen RecreateLogFile(LogFile log, const std::string& path, uint32_t kind);
 
 }  // namespace lorvan::logfile
 

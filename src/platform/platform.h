@@ -94,6 +94,25 @@ std::unique_ptr<Event> CreateEvent(bool manual_reset, bool initially_set);
 // _fsopen(path, mode, _SH_DENYNO): a buffered stream shared for reading and
 // writing.  Files created here are owner read/write only on POSIX.
 std::FILE* OpenShared(const char* path, const char* mode);
+// How OpenForWriting ended.
+enum class WriterOpen : uint8_t {
+  kOpened,         // the stream is open and holds the file's writer lock
+  kCannotOpen,     // the file could not be opened or created
+  kHeldElsewhere,  // another stream, of this process or another, holds the lock
+};
+
+// Opens `path` for reading and writing in binary mode, shared with other
+// openers like OpenShared, and takes the file's writer lock: an exclusive
+// lock that belongs to this stream alone (a second stream of the same
+// process is refused too), lasts until the stream is closed and is released
+// by the system when the process ends, however it ends.  With `create` a
+// missing file is created empty; an existing file is never truncated.  When
+// another writer holds the lock the file is left untouched and the result
+// is null.  Readers are never kept out: the lock binds only the openers
+// that ask for it, and it covers no byte of the file's data.  On a file
+// system that keeps no locks the stream is opened without one.  The stream
+// is not inherited by child processes.  `outcome` may be null.
+std::FILE* OpenForWriting(const char* path, bool create, WriterOpen* outcome);
 // _chmod(path, read | write).  0 on success.
 int MakeWritable(const char* path);
 // _chsize(fileno(file), size).  0 on success.

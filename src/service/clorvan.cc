@@ -101,24 +101,23 @@ void CLorvan::OpenLog(uint32_t kind) {
   {
     CsectGuard guard(main_lock_, kSource, __LINE__);
     const std::string& path = paths_[kind];
-    if (!path.empty()) {
-      platform::MakeWritable(path.c_str());
-      std::FILE* file = platform::OpenShared(path.c_str(), "r+b");
-      logfile::PrepareLogStream(file);
-      if (file == nullptr) {
-        file = platform::OpenShared(path.c_str(), "w+b");
-        logfile::PrepareLogStream(file);
-        if (file != nullptr) {
-          headers_[kind] = logfile::DefaultHeader(kind);
-          logfile::WriteHeader(file, headers_[kind]);
-        }
-      } else if (!logfile::ReadHeader(file, &headers_[kind])) {
-        headers_[kind] = logfile::DefaultHeader(kind);
-        logfile::WriteHeader(file, headers_[kind]);
-      }
-      files_[kind] = file;
-      rebuild = true;
+    if (path.empty() || files_[kind] != nullptr) return;
+    platform::MakeWritable(path.c_str());
+    // Opening and creating are one step: a file that another writer holds
+    // (or is creating) is never truncated here.
+    platform::WriterOpen outcome;
+    std::FILE* file = platform::OpenForWriting(path.c_str(), /*create=*/true, &outcome);
+    NoteWriterOpen(kind, outcome);
+    logfile::PrepareLogStream(file);
+    // A new file is empty, so it takes the default header the same way.
+    if (file != nullptr && !logfile::ReadHeader(file, &headers_[kind])) {
+      headers_[kind] = logfile::DefaultHeader(kind);
+      logfile::WriteHeader(file, headers_[kind]);
     }
+    files_[kind] = file;
+    // A file that cannot be opened is tried once more by ClearLog; one that
+    // another writer holds is that writer's to clear.
+    rebuild = outcome != platform::WriterOpen::kHeldElsewhere;
   }
   if (!rebuild) return;
   int32_t built;
@@ -128,6 +127,21 @@ void CLorvan::OpenLog(uint32_t kind) {
                                       &record_caches_[kind]);
   }
   if (built != 0) ClearLog(kind);
+}
+
+bool CLorvan::ReopenInsteadOfClearing(uint32_t kind) {
+  CsectGuard guard(main_lock_, kSource, __LINE__);
+  if (files_[kind] != nullptr) return true;
+  if (!held_elsewhere_[kind]) return false;
+  OpenLog(kind);
+  return true;
+}
+
+void CLorvan::NoteWriterOpen(uint32_t kind, platform::WriterOpen outcome) {
+  CsectGuard guard(main_lock_, kSource, __LINE__);
+  const bool held = outcome == platform::WriterOpen::kHeldElsewhere;
+  if (held && !held_elsewhere_[kind]) diag::ReportHeldByAnotherWriter(paths_[kind].c_str());
+  held_elsewhere_[kind] = held;
 }
 
 CLorvan::~CLorvan() {

@@ -162,6 +162,10 @@ class CLorvan : public ILorvan {
   std::unique_ptr<platform::Event> exit_event_;
   std::string paths_[kLvKindCount];
   std::FILE* files_[kLvKindCount] = {};
+  // Kinds left without a file because another writer holds it.  Such a
+  // file is never cleared or written by this service; it may be taken over
+  // once that writer has ended.
+  bool held_elsewhere_[kLvKindCount] = {};
   logfile::LogHeader headers_[kLvKindCount] = {};
   logfile::RecordIndex indexes_[kLvKindCount];
   // What the record writer knows of each live record (length, write time),
@@ -176,7 +180,17 @@ class CLorvan : public ILorvan {
   PacketQueue packet_queue_;
 
  private:
+  // Opens the kind's file (created when missing, never truncated) and
+  // takes its writer lock, reads or writes its header and builds its
+  // record index.  Does nothing while the kind has a file.
   void OpenLog(uint32_t kind);
+  // After a write found the kind without a file: true when a file must not
+  // be cleared to cure it, because it is there again (another thread opened
+  // it) or another writer holds it; the latter is then tried once more.
+  bool ReopenInsteadOfClearing(uint32_t kind);
+  // Keeps held_elsewhere_ in step with the last attempt to open the kind's
+  // file, and tells the sink once when another writer is found to hold it.
+  void NoteWriterOpen(uint32_t kind, platform::WriterOpen outcome);
   bool thread_started_ = false;
 };
 

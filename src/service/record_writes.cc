@@ -31,7 +31,7 @@ void CLorvan::ClearLog(uint32_t kind) {
   if (kind >= kLvKindCount) return;
   CsectGuard guard(main_lock_, "CLorvan", __LINE__);
   logfile::LogFile log{files_[kind], headers_[kind], indexes_[kind], record_caches_[kind]};
-  logfile::RecreateLogFile(log, paths_[kind], kind);
+  NoteWriterOpen(kind, logfile::RecreateLogFile(log, paths_[kind], kind));
 }
 
 }  // namespace lorvan

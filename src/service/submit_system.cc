@@ -16,11 +16,11 @@ bool FreshFileCures(int32_t result) { return result == -108 || result == -101 ||
 
 int32_t CLorvan::WriteWithRetry(uint32_t kind, void* record) {
   int32_t result = WriteLogRecord(kind, record);
-  if (result != 0 && recreate_ != 0 && FreshFileCures(result)) {
-    ClearLog(kind);
-    result = WriteLogRecord(kind, record);
-  }
-  return result;
+  if (result == 0 || recreate_ == 0 || !FreshFileCures(result)) return result;
+  // Without a file, the file may be another writer's: it is taken over
+  // when that writer has ended, never cleared.
+  if (result != -108 || !ReopenInsteadOfClearing(kind)) ClearLog(kind);
+  return WriteLogRecord(kind, record);
 }
 
 int32_t CLorvan::AddSystemRecord(uint32_t code1, uint32_t code2, const char* source_name,

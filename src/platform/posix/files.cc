@@ -1,5 +1,6 @@
 // Files on POSIX: streams shared like _fsopen's, created owner read/write.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -56,6 +57,38 @@ bool WriteAll(int fd, const char* data, size_t size) {
 
 bool CopyWhole(const char* from, const char* to);
 
+enum class LockTaken { kYes, kHeldElsewhere, kNotKept };
+
+// An exclusive lock on the whole file that belongs to the open file
+// description: an open-file-description lock where the kernel has them,
+// else flock.  Either kind is released when the description is closed,
+// also by the death of the process, and a second open of the same file in
+// the same process is refused as well (a process-wide POSIX record lock
+// would not refuse it).
+LockTaken TakeWriterLock(int fd) {
+#if defined(F_OFD_SETLK)
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  whole.l_start = 0;
+  whole.l_len = 0;
+  int result;
+  do {
+    result = fcntl(fd, F_OFD_SETLK, &whole);
+  } while (result != 0 && errno == EINTR);
+  if (result == 0) return LockTaken::kYes;
+  if (errno == EAGAIN || errno == EACCES) return LockTaken::kHeldElsewhere;
+  if (errno != EINVAL) return LockTaken::kNotKept;
+  // EINVAL: a kernel without open-file-description locks.
+#endif
+  int taken;
+  do {
+    taken = flock(fd, LOCK_EX | LOCK_NB);
+  } while (taken != 0 && errno == EINTR);
+  if (taken == 0) return LockTaken::kYes;
+  return errno == EWOULDBLOCK ? LockTaken::kHeldElsewhere : LockTaken::kNotKept;
+}
+
 }  // namespace
 
 std::FILE* OpenShared(const char* path, const char* mode) {
@@ -68,6 +101,31 @@ std::FILE* OpenShared(const char* path, const char* mode) {
   if (fd < 0) return nullptr;
   std::FILE* file = fdopen(fd, mode);
   if (file == nullptr) close(fd);
+  if (fault == FileFault::kCrashAfter) internal::CrashNow();
+  return file;
+}
+
+std::FILE* OpenForWriting(const char* path, bool create, WriterOpen* outcome) {
+  WriterOpen ignored;
+  if (outcome == nullptr) outcome = &ignored;
+  *outcome = WriterOpen::kCannotOpen;
+  if (path == nullptr) return nullptr;
+  const FileFault fault = internal::NextFileOperation();
+  if (fault == FileFault::kError || fault == FileFault::kShortWrite) return nullptr;
+  const int flags = O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0);
+  const int fd = OpenRetrying(path, flags, kOwnerReadWrite);
+  if (fd < 0) return nullptr;
+  if (TakeWriterLock(fd) == LockTaken::kHeldElsewhere) {
+    close(fd);
+    *outcome = WriterOpen::kHeldElsewhere;
+    return nullptr;
+  }
+  std::FILE* file = fdopen(fd, "r+b");
+  if (file == nullptr) {
+    close(fd);
+    return nullptr;
+  }
+  *outcome = WriterOpen::kOpened;
   if (fault == FileFault::kCrashAfter) internal::CrashNow();
   return file;
 }

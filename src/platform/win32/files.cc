@@ -1,6 +1,7 @@
 // Files on Windows: the CRT's shared streams and CopyFile.
 #include "platform/win32/windows_headers.h"
 
+#include <fcntl.h>
 #include <io.h>
 #include <share.h>
 #include <sys/stat.h>
@@ -18,6 +19,57 @@ std::FILE* OpenShared(const char* path, const char* mode) {
   const FileFault fault = internal::NextFileOperation();
   if (fault == FileFault::kError || fault == FileFault::kShortWrite) return nullptr;
   std::FILE* file = _fsopen(path, mode, _SH_DENYNO);
+  if (fault == FileFault::kCrashAfter) internal::CrashNow();
+  return file;
+}
+
+namespace {
+
+// The writer lock is a byte-range lock on one byte far beyond any data the
+// file can hold: a range lock over the data would make other handles'
+// reads of it fail.  Byte-range locks belong to the handle, so a second
+// handle of the same process is refused as well, and the system removes
+// them when the handle is closed or the process ends.
+constexpr DWORD kWriterLockOffsetHigh = 0xFFFFFFFFu;
+
+enum class LockTaken { kYes, kHeldElsewhere, kNotKept };
+
+LockTaken TakeWriterLock(int fd) {
+  const intptr_t os_handle = _get_osfhandle(fd);
+  if (os_handle == -1 || os_handle == -2) return LockTaken::kNotKept;
+  OVERLAPPED at{};
+  at.Offset = 0;
+  at.OffsetHigh = kWriterLockOffsetHigh;
+  if (LockFileEx(reinterpret_cast<HANDLE>(os_handle),
+                 LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+    return LockTaken::kYes;
+  }
+  return GetLastError() == ERROR_LOCK_VIOLATION ? LockTaken::kHeldElsewhere : LockTaken::kNotKept;
+}
+
+}  // namespace
+
+std::FILE* OpenForWriting(const char* path, bool create, WriterOpen* outcome) {
+  WriterOpen ignored;
+  if (outcome == nullptr) outcome = &ignored;
+  *outcome = WriterOpen::kCannotOpen;
+  if (path == nullptr) return nullptr;
+  const FileFault fault = internal::NextFileOperation();
+  if (fault == FileFault::kError || fault == FileFault::kShortWrite) return nullptr;
+  const int flags = _O_RDWR | _O_BINARY | _O_NOINHERIT | (create ? _O_CREAT : 0);
+  int fd = -1;
+  if (_sopen_s(&fd, path, flags, _SH_DENYNO, _S_IREAD | _S_IWRITE) != 0 || fd < 0) return nullptr;
+  if (TakeWriterLock(fd) == LockTaken::kHeldElsewhere) {
+    _close(fd);
+    *outcome = WriterOpen::kHeldElsewhere;
+    return nullptr;
+  }
+  std::FILE* file = _fdopen(fd, "r+b");
+  if (file == nullptr) {
+    _close(fd);
+    return nullptr;
+  }
+  *outcome = WriterOpen::kOpened;
   if (fault == FileFault::kCrashAfter) internal::CrashNow();
   return file;
 }
