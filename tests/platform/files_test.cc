@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 
 #include "platform/platform.h"
@@ -94,6 +95,100 @@ TEST(OpenSharedTest, CreatedFilesAreOwnerReadWriteOnly) {
     std::fclose(file);
     EXPECT_EQ(OwnerGroupOther(path), fs::perms::owner_read | fs::perms::owner_write);
   }
+}
+
+// Closes a stream at the end of a scope.
+struct Closer {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using Stream = std::unique_ptr<std::FILE, Closer>;
+
+Stream OpenWriter(const std::string& path, bool create, WriterOpen* outcome) {
+  return Stream(OpenForWriting(path.c_str(), create, outcome));
+}
+
+TEST(OpenForWritingTest, CreatesWhenAskedAndNeverTruncates) {
+  TempDir dir;
+  const std::string path = dir.path("log.dat");
+  WriterOpen outcome = WriterOpen::kOpened;
+  EXPECT_EQ(OpenWriter(path, /*create=*/false, &outcome), nullptr);
+  EXPECT_EQ(outcome, WriterOpen::kCannotOpen);
+  EXPECT_FALSE(fs::exists(path));
+  EXPECT_EQ(OpenWriter(dir.path("no/such/dir/x"), true, &outcome), nullptr);
+  EXPECT_EQ(outcome, WriterOpen::kCannotOpen);
+  EXPECT_EQ(OpenForWriting(nullptr, true, &outcome), nullptr);
+  EXPECT_EQ(outcome, WriterOpen::kCannotOpen);
+
+  {
+    Stream created = OpenWriter(path, true, &outcome);
+    ASSERT_NE(created, nullptr);
+    EXPECT_EQ(outcome, WriterOpen::kOpened);
+    std::fputs("hello", created.get());
+  }
+  EXPECT_EQ(Slurp(path), "hello");
+  if (kPosix) {
+    EXPECT_EQ(OwnerGroupOther(path), fs::perms::owner_read | fs::perms::owner_write);
+  }
+  for (bool create : {true, false}) {
+    Stream again = OpenWriter(path, create, nullptr);
+    ASSERT_NE(again, nullptr);
+    std::fputs("J", again.get());  // read and write, from the start
+  }
+  EXPECT_EQ(Slurp(path), "Jello");
+}
+
+TEST(OpenForWritingTest, ASecondWriterIsRefusedUntilTheFirstCloses) {
+  TempDir dir;
+  const std::string path = dir.path("log.dat");
+  Spit(path, "first writer's bytes");
+  WriterOpen outcome = WriterOpen::kCannotOpen;
+  Stream first = OpenWriter(path, true, &outcome);
+  ASSERT_NE(first, nullptr);
+  ASSERT_EQ(outcome, WriterOpen::kOpened);
+  for (bool create : {true, false}) {
+    SCOPED_TRACE(create);
+    outcome = WriterOpen::kOpened;
+    EXPECT_EQ(OpenWriter(path, create, &outcome), nullptr);
+    EXPECT_EQ(outcome, WriterOpen::kHeldElsewhere);
+  }
+  EXPECT_EQ(Slurp(path), "first writer's bytes");
+
+  // The first writer still writes; closing it gives the file to the next.
+  std::fputs("FIRST", first.get());
+  first.reset();
+  EXPECT_EQ(Slurp(path), "FIRST writer's bytes");
+  Stream next = OpenWriter(path, false, &outcome);
+  EXPECT_NE(next, nullptr);
+  EXPECT_EQ(outcome, WriterOpen::kOpened);
+}
+
+TEST(OpenForWritingTest, ReadersReadEveryByteWhileAWriterHoldsTheFile) {
+  TempDir dir;
+  const std::string path = dir.path("log.dat");
+  Stream writer = OpenWriter(path, true, nullptr);
+  ASSERT_NE(writer, nullptr);
+  std::string bytes(70000, '.');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>('a' + i % 26);
+  ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), writer.get()), bytes.size());
+  ASSERT_EQ(std::fflush(writer.get()), 0);
+
+  for (int opener = 0; opener < 3; ++opener) {
+    SCOPED_TRACE(opener);
+    Stream reader(opener == 0   ? OpenShared(path.c_str(), "rb")
+                  : opener == 1 ? std::fopen(path.c_str(), "rb")
+                                : OpenShared(path.c_str(), "r+b"));
+    ASSERT_NE(reader, nullptr);
+    std::string got(bytes.size() + 1, '\0');
+    EXPECT_EQ(std::fread(got.data(), 1, got.size(), reader.get()), bytes.size());
+    got.resize(bytes.size());
+    EXPECT_EQ(got, bytes);
+    // The last byte, read alone.
+    ASSERT_EQ(std::fseek(reader.get(), static_cast<long>(bytes.size() - 1), SEEK_SET), 0);
+    EXPECT_EQ(std::fgetc(reader.get()), bytes.back());
+  }
+  // A writer that reads its own file back.
+  ASSERT_EQ(std::fseek(writer.get(), 0, SEEK_SET), 0);
+  EXPECT_EQ(std::fgetc(writer.get()), 'a');
 }
 
 TEST(MakeWritableTest, ClearsReadOnly) {

@@ -1,0 +1,425 @@
+// One writer per log file: a second service on the same files, in another
+// process or behind another writer of this one, is kept out of every log
+// and extension file, and takes nothing from the first.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lorvan.h"
+#include "platform/platform.h"
+#include "support/capture_sink.h"
+#include "support/child_process.h"
+#include "support/temp_dir.h"
+
+namespace lorvan {
+namespace {
+
+using platform::WriterOpen;
+using test::CaptureSink;
+using test::ChildArgument;
+using test::ChildProcess;
+using test::ScopedSink;
+using test::TempDir;
+
+constexpr const char* kLogNames[kLvKindCount] = {"sys.log", "sec.log", "tra.log", "pkt.log",
+                                                 "aud.log"};
+constexpr char kExtension[] = "ext";
+constexpr char kHeldMessage[] = "err: another writer holds the log file ";
+
+// The files of one set of logs in a directory: the five main logs and one
+// extension file.
+struct LogSet {
+  std::string dir;
+
+  std::string Log(uint32_t kind) const { return dir + "/" + kLogNames[kind]; }
+  std::string Extension() const { return dir + "/" + kExtension + ".log"; }
+  std::vector<std::string> Files() const {
+    std::vector<std::string> files;
+    for (uint32_t kind = 0; kind < kLvKindCount; ++kind) files.push_back(Log(kind));
+    files.push_back(Extension());
+    return files;
+  }
+  std::map<std::string, std::string> Contents() const {
+    std::map<std::string, std::string> contents;
+    for (const std::string& file : Files()) {
+      std::ifstream in(file, std::ios::binary);
+      contents[file].assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    return contents;
+  }
+};
+
+class OneExtensionList : public IExtensionList {
+ public:
+  void HostSlot1() override {}
+  void HostSlot2() override {}
+  void Begin(ExtensionListPosition* position) override {
+    position->elements = &element_;
+    position->current = &element_;
+  }
+  bool AtEnd(const ExtensionListPosition& position) override {
+    return position.current == &element_ + 1;
+  }
+
+ private:
+  ExtensionDescription element_{kExtension, 0, 0, kExtension};
+};
+
+// A service on the log set, with its extension map made (recreate flag set,
+// so that every failed write is tried once more).
+ILorvan* OpenService(const LogSet& logs) {
+  ILorvan* service = LvCreateLorvan(nullptr, logs.Log(0).c_str(), logs.Log(1).c_str(),
+                                    logs.Log(2).c_str(), logs.Log(3).c_str(), logs.Log(4).c_str(),
+                                    /*recreate=*/1);
+  if (service == nullptr) return nullptr;
+  OneExtensionList list;
+  EXPECT_EQ(service->CreateExtensionMap(&list, (logs.dir + "/").c_str()), 0);
+  return service;
+}
+
+void CloseService(ILorvan* service) {
+  service->DeleteExtensionMap();
+  LvDeleteLorvan(service);
+}
+
+// Submits one record of `kind` whose first code is `tag`.  Packet records
+// are queued: their result is 0 whatever the file does.
+int32_t AddRecord(ILorvan* service, uint32_t kind, uint32_t tag) {
+  switch (kind) {
+    case kLvSystem:
+      return service->AddSystemRecord(tag, 0, "source", 0, "message", nullptr, 0);
+    case kLvSecurity:
+      return service->AddSecurityRecord(tag, 0, "message", 0, 0, "name", 0, 0, 0, 0, 0, 0, "path",
+                                        nullptr, 0, nullptr, nullptr, "a", "b", "c", 0);
+    case kLvTraffic:
+      return service->AddTrafficRecord(tag, 0, 0, "name", 0, 0, 0, 0, 0, 0, "path", 0, 0, 0, "a",
+                                       nullptr, nullptr, nullptr, "b", "c", "d");
+    case kLvPacket:
+      return service->AddPacketRecord(tag, 0, 0, "name", 0, 0, 0, "path", "text", nullptr,
+                                      nullptr, 0, 0, 0);
+    default:
+      return service->AddAuditRecord(tag, 0, 0, 0, "message", "n1", 0, 0, 0, 0, "n2", 0, "p1", 0,
+                                     "p2", "n3", "n4", nullptr, "text", "n5", "n6", 0);
+  }
+}
+
+// Reads live record `number` of `kind`; its first code goes to *code.
+int32_t ReadRecord(ILorvan* service, uint32_t kind, uint64_t number, uint32_t* code) {
+  int32_t result;
+  switch (kind) {
+    case kLvSystem: {
+      auto r = std::make_unique<SystemRecord>();
+      result = service->ReadSystemRecord(number, r.get());
+      *code = r->code1;
+      break;
+    }
+    case kLvSecurity: {
+      auto r = std::make_unique<SecurityRecord>();
+      result = service->ReadSecurityRecord(number, r.get());
+      *code = r->code1;
+      break;
+    }
+    case kLvTraffic: {
+      auto r = std::make_unique<TrafficRecord>();
+      result = service->ReadTrafficRecord(number, r.get());
+      *code = r->code1;
+      break;
+    }
+    case kLvPacket: {
+      auto r = std::make_unique<PacketRecord>();
+      result = service->ReadPacketRecord(number, r.get());
+      *code = r->code1;
+      break;
+    }
+    default: {
+      auto r = std::make_unique<AuditRecord>();
+      result = service->ReadAuditRecord(number, r.get());
+      *code = r->code1;
+      break;
+    }
+  }
+  return result;
+}
+
+// The first codes of the live records of `kind`, oldest first.
+std::vector<uint32_t> Codes(ILorvan* service, uint32_t kind) {
+  uint64_t first = 0;
+  service->GetFirstRecordNumber(kind, &first);
+  std::vector<uint32_t> codes;
+  for (uint64_t n = 0; n < service->GetRecordCount(kind); ++n) {
+    uint32_t code = 0;
+    if (ReadRecord(service, kind, first + n, &code) != 0) break;
+    codes.push_back(code);
+  }
+  return codes;
+}
+
+std::vector<uint32_t> Range(uint32_t from, uint32_t to) {
+  std::vector<uint32_t> codes;
+  for (uint32_t tag = from; tag <= to; ++tag) codes.push_back(tag);
+  return codes;
+}
+
+uint64_t ExtensionEntries(ILorvan* service) {
+  ITechnologyExtensionMap* map = nullptr;
+  ITechnologyExtension* extension = nullptr;
+  uint64_t count = 0;
+  uint64_t bytes = 0;
+  if (service->GetExtensionMap(&map) != 0 || map->FindExtension(kExtension, &extension) != 0 ||
+      !extension->GetUnreadSummary(0, &count, &bytes)) {
+    return 0;
+  }
+  return count;
+}
+
+// Writes records `from` to `to` of every kind and as many extension
+// entries, and waits until the queued Packet records are in their file.
+void WriteRecords(ILorvan* service, uint32_t from, uint32_t to) {
+  const uint8_t data[4] = {'d', 'a', 't', 'a'};
+  for (uint32_t tag = from; tag <= to; ++tag) {
+    for (uint32_t kind = 0; kind < kLvKindCount; ++kind) {
+      ASSERT_EQ(AddRecord(service, kind, tag), 0) << "kind " << kind << ", record " << tag;
+    }
+    ASSERT_EQ(service->AddExtensionRecord(kExtension, 0, 0, tag, sizeof data, data), 0);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (service->GetRecordCount(kLvPacket) < to &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+// Checks that a service on the log set holds records `1` to `last` of
+// every kind and `last` extension entries.
+void ExpectRecords(ILorvan* service, uint32_t last) {
+  for (uint32_t kind = 0; kind < kLvKindCount; ++kind) {
+    EXPECT_EQ(Codes(service, kind), Range(1, last)) << "kind " << kind;
+  }
+  EXPECT_EQ(ExtensionEntries(service), last);
+}
+
+void ExpectRecordsInFiles(const LogSet& logs, uint32_t last) {
+  ILorvan* service = OpenService(logs);
+  ASSERT_NE(service, nullptr);
+  ExpectRecords(service, last);
+  CloseService(service);
+}
+
+// Opens a second service on log files that another writer holds: every
+// kind and the extension are left without a file, whatever is tried on
+// them, nothing of the files changes, and the sink hears once of each file.
+void ExpectKeptOut(const LogSet& logs) {
+  CaptureSink sink;
+  ScopedSink installed(&sink);
+  const auto before = logs.Contents();
+  ILorvan* second = OpenService(logs);
+  ASSERT_NE(second, nullptr);
+  const uint8_t data[4] = {'l', 'o', 's', 't'};
+  for (int round = 0; round < 2; ++round) {
+    for (uint32_t kind = 0; kind < kLvKindCount; ++kind) {
+      SCOPED_TRACE("kind " + std::to_string(kind));
+      EXPECT_EQ(AddRecord(second, kind, 99), kind == kLvPacket ? 0 : -108);
+      second->ClearLog(kind);
+      EXPECT_EQ(second->SetMaxLogSize(4096, kind), -108);
+      EXPECT_EQ(second->SetMaxLogAge(1, kind), -108);
+      uint32_t code = 0;
+      EXPECT_EQ(ReadRecord(second, kind, 1, &code), -108);
+      uint32_t size = 0;
+      EXPECT_EQ(second->GetLogFileSize(kind, &size), 0);
+      EXPECT_EQ(second->GetRecordCount(kind), 0u);
+    }
+    EXPECT_EQ(second->AddExtensionRecord(kExtension, 0, 0, 99, sizeof data, data), 1);
+  }
+  CloseService(second);  // its last drain writes the queued Packet records, or fails to
+  EXPECT_EQ(logs.Contents(), before);
+
+  std::vector<std::string> told;
+  for (const std::string& message : sink.messages()) {
+    if (message.rfind(kHeldMessage, 0) == 0) told.push_back(message);
+  }
+  std::vector<std::string> expected;
+  for (const std::string& file : logs.Files()) expected.push_back(kHeldMessage + file + "\n");
+  std::sort(told.begin(), told.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(told, expected);
+}
+
+// Holds every file of the log set as another writer of this process would.
+class WritersInThisProcess {
+ public:
+  explicit WritersInThisProcess(const LogSet& logs) {
+    for (const std::string& file : logs.Files()) {
+      WriterOpen outcome = WriterOpen::kCannotOpen;
+      std::FILE* stream = platform::OpenForWriting(file.c_str(), true, &outcome);
+      EXPECT_EQ(outcome, WriterOpen::kOpened) << file;
+      if (stream != nullptr) streams_.push_back(stream);
+    }
+  }
+  ~WritersInThisProcess() { Release(); }
+  void Release() {
+    for (std::FILE* stream : streams_) std::fclose(stream);
+    streams_.clear();
+  }
+
+ private:
+  std::vector<std::FILE*> streams_;
+};
+
+class OneWriterTest : public ::testing::Test {
+ protected:
+  // Five records of every kind and five extension entries, written by a
+  // service that has ended.
+  void Seed() {
+    ILorvan* first = OpenService(logs_);
+    ASSERT_NE(first, nullptr);
+    WriteRecords(first, 1, 5);
+    CloseService(first);
+  }
+
+  TempDir dir_;
+  LogSet logs_{dir_.str()};
+};
+
+TEST_F(OneWriterTest, AnotherWriterInThisProcessKeepsTheServiceOut) {
+  ASSERT_NO_FATAL_FAILURE(Seed());
+  {
+    WritersInThisProcess holders(logs_);
+    ExpectKeptOut(logs_);
+  }
+  ExpectRecordsInFiles(logs_, 5);
+}
+
+TEST_F(OneWriterTest, TheServiceKeepsOutLaterWritersButNotReaders) {
+  ILorvan* service = OpenService(logs_);
+  ASSERT_NE(service, nullptr);
+  WriteRecords(service, 1, 5);
+  for (const std::string& file : logs_.Files()) {
+    SCOPED_TRACE(file);
+    WriterOpen outcome = WriterOpen::kOpened;
+    EXPECT_EQ(platform::OpenForWriting(file.c_str(), true, &outcome), nullptr);
+    EXPECT_EQ(outcome, WriterOpen::kHeldElsewhere);
+
+    std::ifstream in(file, std::ios::binary);
+    const std::string through_stream{std::istreambuf_iterator<char>(in),
+                                     std::istreambuf_iterator<char>()};
+    std::FILE* reader = platform::OpenShared(file.c_str(), "rb");
+    ASSERT_NE(reader, nullptr);
+    std::string read(through_stream.size() + 1, '\0');
+    read.resize(std::fread(read.data(), 1, read.size(), reader));
+    std::fclose(reader);
+    EXPECT_GT(read.size(), 72u);
+    EXPECT_EQ(read, through_stream);
+  }
+  WriteRecords(service, 6, 10);
+  ExpectRecords(service, 10);
+  CloseService(service);
+}
+
+TEST_F(OneWriterTest, ClearingAndRecreatingKeepTheFiles) {
+  // A damaged System log is re-created when the service opens it.
+  {
+    std::ofstream damaged(logs_.Log(kLvSystem), std::ios::binary);
+    damaged << "00000000\t00002000\t00000000\t00000003\t00000000\t0000000000000005\t00000009\r\n"
+            << "00000400\tshort\r\n";
+  }
+  ILorvan* service = OpenService(logs_);
+  ASSERT_NE(service, nullptr);
+  ASSERT_EQ(service->GetRecordCount(kLvSystem), 0u);
+  WriteRecords(service, 1, 3);
+  for (uint32_t kind = 0; kind < kLvKindCount; ++kind) service->ClearLog(kind);
+  for (const std::string& file : logs_.Files()) {
+    WriterOpen outcome = WriterOpen::kOpened;
+    EXPECT_EQ(platform::OpenForWriting(file.c_str(), true, &outcome), nullptr) << file;
+    EXPECT_EQ(outcome, WriterOpen::kHeldElsewhere) << file;
+  }
+  for (uint32_t kind = 0; kind < kLvKindCount; ++kind) {
+    if (kind != kLvPacket) {
+      EXPECT_EQ(AddRecord(service, kind, 7), 0) << "kind " << kind;
+    }
+    EXPECT_EQ(Codes(service, kind), kind == kLvPacket ? std::vector<uint32_t>{}
+                                                      : std::vector<uint32_t>{7});
+  }
+  CloseService(service);
+}
+
+TEST_F(OneWriterTest, AKeptOutServiceTakesTheFilesOverWhenTheWriterEnds) {
+  ASSERT_NO_FATAL_FAILURE(Seed());
+  WritersInThisProcess holders(logs_);
+  ILorvan* service = OpenService(logs_);
+  ASSERT_NE(service, nullptr);
+  EXPECT_EQ(AddRecord(service, kLvSystem, 6), -108);
+  holders.Release();
+  // The next write tries the file again; the records found are kept.
+  for (uint32_t kind = 0; kind < kLvKindCount; ++kind) {
+    EXPECT_EQ(AddRecord(service, kind, 6), 0) << "kind " << kind;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (service->GetRecordCount(kLvPacket) < 6 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  for (uint32_t kind = 0; kind < kLvKindCount; ++kind) {
+    EXPECT_EQ(Codes(service, kind), Range(1, 6)) << "kind " << kind;
+  }
+  CloseService(service);
+}
+
+// ---- two processes ----
+
+constexpr char kReady[] = "ready";
+constexpr char kNever[] = "never";
+
+TEST_F(OneWriterTest, ASecondProcessIsKeptOutAndTheFirstLosesNothing) {
+  ILorvan* first = OpenService(logs_);
+  ASSERT_NE(first, nullptr);
+  WriteRecords(first, 1, 5);
+  auto second = ChildProcess::StartTest("OneWriterChild.DISABLED_KeptOut", logs_.dir);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(second->Wait(), 0) << "the second process's checks failed (its output is above)";
+  WriteRecords(first, 6, 10);
+  ExpectRecords(first, 10);
+  CloseService(first);
+  // Once the first has ended, the files are the next service's.
+  ExpectRecordsInFiles(logs_, 10);
+}
+
+TEST_F(OneWriterTest, AKilledWriterLeavesItsFilesToTheNextService) {
+  auto holder = ChildProcess::StartTest("OneWriterChild.DISABLED_HoldsTheLogs", logs_.dir);
+  ASSERT_NE(holder, nullptr);
+  ASSERT_TRUE(test::WaitForFile(dir_.path(kReady))) << "the writing process did not get ready";
+  ExpectKeptOut(logs_);
+  holder->Kill();
+  ExpectRecordsInFiles(logs_, 5);
+}
+
+// The other process's parts: run only by the tests above, in a child.
+TEST(OneWriterChild, DISABLED_KeptOut) {
+  const std::string dir = ChildArgument();
+  if (dir.empty()) GTEST_SKIP() << "run by another test only";
+  ExpectKeptOut(LogSet{dir});
+}
+
+TEST(OneWriterChild, DISABLED_HoldsTheLogs) {
+  const std::string dir = ChildArgument();
+  if (dir.empty()) GTEST_SKIP() << "run by another test only";
+  LogSet logs{dir};
+  ILorvan* service = OpenService(logs);
+  ASSERT_NE(service, nullptr);
+  WriteRecords(service, 1, 5);
+  ASSERT_EQ(service->GetRecordCount(kLvPacket), 5u);
+  test::SignalWithFile(dir + "/" + kReady);
+  // Killed while it waits.
+  test::WaitForFile(dir + "/" + kNever, std::chrono::seconds(120));
+  CloseService(service);
+}
+
+}  // namespace
+}  // namespace lorvan
