@@ -94,6 +94,7 @@ std::unique_ptr<Event> CreateEvent(bool manual_reset, bool initially_set);
 // _fsopen(path, mode, _SH_DENYNO): a buffered stream shared for reading and
 // writing.  Files created here are owner read/write only on POSIX.
 std::FILE* OpenShared(const char* path, const char* mode);
+
 // How OpenForWriting ended.
 enum class WriterOpen : uint8_t {
   kOpened,         // the stream is open and holds the file's writer lock
@@ -113,6 +114,7 @@ enum class WriterOpen : uint8_t {
 // system that keeps no locks the stream is opened without one.  The stream
 // is not inherited by child processes.  `outcome` may be null.
 std::FILE* OpenForWriting(const char* path, bool create, WriterOpen* outcome);
+
 // _chmod(path, read | write).  0 on success.
 int MakeWritable(const char* path);
 // _chsize(fileno(file), size).  0 on success.
