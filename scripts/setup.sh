@@ -15,6 +15,7 @@ packages=(
   wine wine64
   clang-14 libclang-rt-14-dev
   strace
+  pkgconf jq
 )
 
 as_root() {

@@ -4,6 +4,10 @@
 #   asan     - Linux AddressSanitizer + UndefinedBehaviorSanitizer build, ctest
 #   tsan     - Linux ThreadSanitizer build, ctest
 #   mingw    - Windows cross build (mingw-w64), ctest under Wine
+#   install  - `cmake --install` of a Release build (Linux, and the Windows
+#              cross build), then examples/host built against the installed
+#              package with CMake and with pkg-config, and run (under Wine
+#              for Windows)
 #   fuzz     - clang libFuzzer build, each fuzzer for LORVAN_FUZZ_SECONDS on its corpus
 # Build trees live in build/<leg>.  Every leg runs even when an earlier one
 # fails; the script fails when any leg does.  LORVAN_LEGS="release tsan"
@@ -18,7 +22,7 @@ jobs="$(nproc 2>/dev/null || echo 2)"
 build_root="$repo_root/build"
 log_dir="$build_root/logs"
 mkdir -p "$log_dir"
-legs="${LORVAN_LEGS:-release asan tsan mingw fuzz}"
+legs="${LORVAN_LEGS:-release asan tsan mingw install fuzz}"
 fuzz_seconds="${LORVAN_FUZZ_SECONDS:-60}"
 
 passed=0
@@ -109,6 +113,129 @@ leg_mingw() {
   return $status
 }
 
+# ---- install ---------------------------------------------------------------
+# run_logged LOG COMMAND... : runs a step quietly, shows its log on failure.
+run_logged() {
+  local log="$1"
+  shift
+  if ! "$@" >>"$log" 2>&1; then
+    echo "install: failed: $*"
+    echo "---- the end of $log:"
+    tail -n 30 "$log"
+    return 1
+  fi
+}
+
+# expect_files ROOT FILE... : every file (or link) exists below ROOT.
+expect_files() {
+  local root="$1" file status=0
+  shift
+  for file in "$@"; do
+    if [[ ! -e "$root/$file" && ! -L "$root/$file" ]]; then
+      echo "install: $file missing from $root"
+      status=1
+    fi
+  done
+  return $status
+}
+
+# The installed package must not lead back into the source or build tree.
+expect_no_tree_paths() {
+  local root="$1"
+  if grep -rIl -e "$repo_root" "$root/lib/cmake" "$root/lib/pkgconfig"; then
+    echo "install: the files above name the source tree"
+    return 1
+  fi
+}
+
+install_linux() {
+  local work="$build_root/install/linux" log="$log_dir/install-linux.log"
+  rm -rf "$work" && mkdir -p "$work"
+  : >"$log"
+  configure_and_build install-build -DCMAKE_BUILD_TYPE=Release -DLORVAN_BUILD_TESTS=OFF \
+    -DCMAKE_INSTALL_LIBDIR=lib || return 1
+  # Installed into one folder, then moved: the package must not care where it lies.
+  run_logged "$log" cmake --install "$build_root/install-build" --prefix "$work/staged" || return 1
+  mv "$work/staged" "$work/prefix"
+  local prefix="$work/prefix"
+  expect_files "$prefix" include/lorvan.h include/lorvan/ilorvan.h include/lorvan/records.h \
+    lib/liblorvan.so lib/liblorvan.so.1 bin/lorvan lib/cmake/lorvan/lorvanConfig.cmake \
+    lib/cmake/lorvan/lorvanConfigVersion.cmake lib/cmake/lorvan/lorvanTargets.cmake \
+    lib/pkgconfig/lorvan.pc || return 1
+  if [[ "$(readlink "$prefix/lib/liblorvan.so")" != liblorvan.so.1 ]]; then
+    echo "install: liblorvan.so does not link to the soname liblorvan.so.1"
+    return 1
+  fi
+  expect_no_tree_paths "$prefix" || return 1
+  echo "install: Linux package in $prefix"
+
+  # The installed tool finds the installed library by itself.
+  run_logged "$log" "$prefix/bin/lorvan" demo "$work/demo" || return 1
+  echo "install: $prefix/bin/lorvan demo ran"
+
+  # The example host with CMake.
+  run_logged "$log" cmake -S "$repo_root/examples/host" -B "$work/host-cmake" \
+    -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_TYPE=Release || return 1
+  run_logged "$log" cmake --build "$work/host-cmake" -j"$jobs" || return 1
+  run_logged "$log" "$work/host-cmake/host" "$work/run-cmake" || return 1
+  echo "install: examples/host built with find_package(lorvan) ran: $(tail -n 1 "$log")"
+
+  # The example host with pkg-config and a plain compiler command line.
+  local flags
+  if ! flags="$(PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --cflags --libs 'lorvan >= 1.0')"; then
+    echo "install: pkg-config does not find lorvan >= 1.0 in $prefix/lib/pkgconfig"
+    return 1
+  fi
+  # shellcheck disable=SC2086
+  run_logged "$log" g++ -std=c++17 -O1 "$repo_root/examples/host/host.cc" $flags \
+    -o "$work/host-pkgconfig" || return 1
+  LD_LIBRARY_PATH="$prefix/lib" run_logged "$log" "$work/host-pkgconfig" "$work/run-pkgconfig" || return 1
+  echo "install: examples/host built with pkg-config ($flags) ran: $(tail -n 1 "$log")"
+}
+
+install_mingw() {
+  local work="$build_root/install/mingw" log="$log_dir/install-mingw.log"
+  rm -rf "$work" && mkdir -p "$work"
+  : >"$log"
+  # shellcheck source=scripts/wine_env.sh
+  source "$repo_root/scripts/wine_env.sh"
+  lorvan_wine_prefix_init || return 1
+  local loader
+  loader="$(lorvan_wine_loader)" || return 1
+  local toolchain="$repo_root/cmake/mingw-w64.cmake"
+  configure_and_build install-mingw -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
+    -DLORVAN_BUILD_TESTS=OFF -DCMAKE_INSTALL_LIBDIR=lib || return 1
+  local prefix="$work/prefix"
+  run_logged "$log" cmake --install "$build_root/install-mingw" --prefix "$prefix" || return 1
+  expect_files "$prefix" bin/lorvan.dll bin/lorvan.exe lib/liblorvan.dll.a include/lorvan.h \
+    lib/cmake/lorvan/lorvanConfig.cmake lib/cmake/lorvan/lorvanConfigVersion.cmake || return 1
+  expect_no_tree_paths "$prefix" || return 1
+  echo "install: Windows package in $prefix"
+
+  local status=0
+  # The cross toolchain searches packages below its own root only; name the
+  # package's folder directly.
+  if run_logged "$log" cmake -S "$repo_root/examples/host" -B "$work/host-cmake" \
+       -DCMAKE_TOOLCHAIN_FILE="$toolchain" -Dlorvan_DIR="$prefix/lib/cmake/lorvan" \
+       -DCMAKE_BUILD_TYPE=Release &&
+     run_logged "$log" cmake --build "$work/host-cmake" -j"$jobs" &&
+     run_logged "$log" timeout 300 "$loader" "$prefix/bin/lorvan.exe" demo "$work/demo" &&
+     run_logged "$log" timeout 300 "$loader" "$work/host-cmake/host.exe" "$work/run-cmake"; then
+    echo "install: lorvan.exe demo and examples/host (host.exe) ran under Wine: $(tail -n 1 "$log")"
+  else
+    status=1
+  fi
+  wineserver -k >/dev/null 2>&1 || true
+  return $status
+}
+
+leg_install() {
+  local status=0
+  install_linux || status=1
+  install_mingw || status=1
+  return $status
+}
+
 leg_fuzz() {
   local dir="$build_root/fuzz"
   configure_and_build fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++-14 \
@@ -146,7 +273,7 @@ leg_wanted() {
   [[ " $legs " == *" $leg "* ]]
 }
 
-for leg in release asan tsan mingw fuzz; do
+for leg in release asan tsan mingw install fuzz; do
   leg_wanted "$leg" || continue
   if [[ "$leg" == fuzz ]] && ! compgen -G "$repo_root/fuzz/*.cc" >/dev/null; then
     note "fuzz: no fuzz targets, skipped"
