@@ -185,7 +185,8 @@ void WriteAndReadRecords(ILorvan* service) {
   ok = service->ReadSecurityRecord(Newest(service, kLvSecurity), security.get()) == 0 &&
        security->repeat_count == 2 && std::strcmp(security->text2, "outbound") == 0;
   Step(ok, "ReadSecurityRecord: repeat count " + std::to_string(security->repeat_count) +
-               ", product version " + security->product_version);
+               ", product version " + security->product_version + ", serial number \"" +
+               security->serial_number + "\"");
 
   auto traffic = std::make_unique<TrafficRecord>();
   ok = service->ReadTrafficRecord(Newest(service, kLvTraffic), traffic.get()) == 0 &&
