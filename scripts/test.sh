@@ -181,6 +181,10 @@ install_linux() {
   echo "install: examples/host built with find_package(lorvan) ran: $(tail -n 1 "$log")"
 
   # The example host with pkg-config and a plain compiler command line.
+  if ! command -v pkg-config >/dev/null 2>&1; then
+    echo "install: pkg-config is not installed (bash scripts/setup.sh installs pkgconf)"
+    return 1
+  fi
   local flags
   if ! flags="$(PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --cflags --libs 'lorvan >= 1.0')"; then
     echo "install: pkg-config does not find lorvan >= 1.0 in $prefix/lib/pkgconfig"
