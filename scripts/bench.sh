@@ -197,6 +197,6 @@ echo
 echo "bench: ${#lines[@]} figures in $((SECONDS - start))s; raw results in $results"
 if ((${#problems[@]} > 0)); then
   echo "bench: problems:"
-  printf '  %s\n' "${problems[@]}"
+  printf '  %s\n' "${problems[@]}" | awk '!seen[$0]++'
   exit 1
 fi
