@@ -3,7 +3,6 @@
 
 #include "debuglog/diagnostic_sink.h"
 #include "logfile/record_writer.h"
-#include "service/thread_control.h"
 
 namespace lorvan {
 namespace {
@@ -44,8 +43,8 @@ CLorvan::CLorvan(const char* system_path, const char* security_path, const char*
 
   main_lock_.ClearOrdering();
   main_lock_.SetContext(kSource, __LINE__);
-  ControlLock().ClearOrdering();
-  ControlLock().SetContext(kSource, __LINE__);
+  control_.lock.ClearOrdering();
+  control_.lock.SetContext(kSource, __LINE__);
 
   const char* paths[kLvKindCount] = {system_path, security_path, traffic_path, packet_path,
                                      audit_path};
@@ -76,18 +75,17 @@ CLorvan::CLorvan(const char* system_path, const char* security_path, const char*
   }
 
   {
-    CsectGuard guard(ControlLock(), kSource, __LINE__);
-    ThreadControlBlock& block = ControlBlock();
-    block.stop = 0;
-    block.pause = 1;
-    block.sleep_interval = sleep_ms;
-    block.owner = this;
+    CsectGuard guard(control_.lock, kSource, __LINE__);
+    control_.stop = 0;
+    control_.pause = 1;
+    control_.sleep_interval = sleep_ms;
+    control_.owner = this;
   }
 
   // Without an exit event the destructor could never learn that the thread
   // has finished with this object, so the thread is not started then.
   if (exit_event_ != nullptr) {
-    thread_started_ = platform::StartDetachedThread(&CLorvan::MaintenanceThread, &ControlBlock());
+    thread_started_ = platform::StartDetachedThread(&CLorvan::MaintenanceThread, &control_);
   }
 
   for (auto& on : switches_) on = 1;
@@ -146,8 +144,8 @@ void CLorvan::NoteWriterOpen(uint32_t kind, platform::WriterOpen outcome) {
 
 CLorvan::~CLorvan() {
   {
-    CsectGuard guard(ControlLock(), kSource, __LINE__);
-    ControlBlock().stop = 1;
+    CsectGuard guard(control_.lock, kSource, __LINE__);
+    control_.stop = 1;
   }
   if (thread_started_) {
     exit_event_->Wait();
@@ -174,8 +172,6 @@ CLorvan::~CLorvan() {
       paths_[kind].clear();
     }
   }
-  CsectGuard guard(ControlLock(), kSource, __LINE__);
-  if (ControlBlock().owner == this) ControlBlock().owner = nullptr;
 }
 
 }  // namespace lorvan

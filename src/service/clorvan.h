@@ -23,6 +23,7 @@
 #include "lorvan.h"
 #include "platform/platform.h"
 #include "service/packet_queue.h"
+#include "service/thread_control.h"
 
 namespace lorvan {
 
@@ -150,7 +151,8 @@ class CLorvan : public ILorvan {
   // (service/submit_packet.cc).  Called by the maintenance thread.
   void FlushPacketQueue();
 
-  // Runs the maintenance thread's loop (service/maintenance_thread.cc).
+  // Runs the maintenance thread's loop (service/maintenance_thread.cc) on
+  // the ThreadControlBlock of the service it serves.
   static void MaintenanceThread(void* control_block);
   // The thread's final drain: every damper entry and queued packet is
   // written.  Also run by the destructor when the thread never started.
@@ -178,6 +180,10 @@ class CLorvan : public ILorvan {
   damper::CTraEventDamper traffic_damper_;
   damper::CEventDamper audit_damper_;
   PacketQueue packet_queue_;
+  // What this service's maintenance thread reads on every tick.  Each
+  // service has its own, so that two in one process do not disturb each
+  // other.
+  ThreadControlBlock control_;
 
  private:
   // Opens the kind's file (created when missing, never truncated) and

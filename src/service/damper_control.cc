@@ -4,7 +4,6 @@
 #include <memory>
 
 #include "service/clorvan.h"
-#include "service/thread_control.h"
 
 namespace lorvan {
 namespace {
@@ -62,7 +61,7 @@ int32_t CLorvan::ConfigureDamper(uint32_t enable, uint32_t hold_seconds, uint32_
   target->SetEnabled(enable);
   target->SetHold(hold_seconds);
   // Only now, with the damper calls done: the control lock is taken alone.
-  SetPauseFlag(0);
+  SetPauseFlag(control_, 0);
   return 0;
 }
 

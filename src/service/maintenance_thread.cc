@@ -40,9 +40,8 @@ struct ControlCopy {
   uint32_t sleep_interval;
 };
 
-ControlCopy CopyControlBlock() {
-  CsectGuard guard(ControlLock(), kSource, __LINE__);
-  const ThreadControlBlock& block = ControlBlock();
+ControlCopy CopyControlBlock(ThreadControlBlock& block) {
+  CsectGuard guard(block.lock, kSource, __LINE__);
   return ControlCopy{block.owner, block.stop, block.pause, block.sleep_interval};
 }
 
@@ -89,10 +88,12 @@ void CLorvan::FinalDrain() {
 }
 
 void CLorvan::MaintenanceThread(void* argument) {
-  (void)argument;  // the process-wide control block, read through ControlBlock()
+  // The block belongs to the service it names; it is read for the last time
+  // before the final drain, which ends with the service's exit event.
+  ThreadControlBlock& block = *static_cast<ThreadControlBlock*>(argument);
   std::unique_ptr<DrainBuffers> buffers(new DrainBuffers);
 
-  ControlCopy control = CopyControlBlock();
+  ControlCopy control = CopyControlBlock(block);
   uint32_t tick = 0;
   uint64_t ticks_run = 0;
   while (!control.stop && control.owner != nullptr) {
@@ -105,7 +106,7 @@ void CLorvan::MaintenanceThread(void* argument) {
     if (TickObserver observer = Seam().observer.load()) {
       observer(Seam().context.load(), control.owner, ticks_run);
     }
-    control = CopyControlBlock();
+    control = CopyControlBlock(block);
     platform::SleepMilliseconds(control.sleep_interval);
   }
 

@@ -6,7 +6,6 @@
 #include "logfile/size_management.h"
 #include "platform/platform.h"
 #include "service/clorvan.h"
-#include "service/thread_control.h"
 
 namespace lorvan {
 namespace {
@@ -20,24 +19,29 @@ constexpr char kAgeCutFailed[] = "Failed to resize the file correctly.";
 // held: the control lock is always taken alone.
 class PauseScope {
  public:
-  PauseScope() { SetPauseFlag(1); }
-  ~PauseScope() { SetPauseFlag(0); }
+  explicit PauseScope(ThreadControlBlock& control) : control_(control) {
+    SetPauseFlag(control_, 1);
+  }
+  ~PauseScope() { SetPauseFlag(control_, 0); }
   PauseScope(const PauseScope&) = delete;
   PauseScope& operator=(const PauseScope&) = delete;
+
+ private:
+  ThreadControlBlock& control_;
 };
 
 void StoreRelaxed(uint32_t& field, uint32_t value) {
   std::atomic_ref<uint32_t>(field).store(value, std::memory_order_relaxed);
 }
 
-// The frame both setters share.  `settle(&result, &lower_pause)` tries the
+// The frame both setters share; `control` is the service's own thread's.  `settle(&result, &lower_pause)` tries the
 // steps that leave the records alone and is true when one of them applied;
 // it runs under the main lock alone first.  Otherwise the maintenance
 // thread is paused, the lock taken again, `settle` tried once more (another
 // thread may have changed the log while no lock was held) and, failing
 // that, `cut()` runs under the lock with the thread still paused.
 template <typename Settle, typename Cut>
-int32_t SettleOrCut(Csect& lock, Settle settle, Cut cut) {
+int32_t SettleOrCut(Csect& lock, ThreadControlBlock& control, Settle settle, Cut cut) {
   int32_t result = 0;
   bool lower_pause = false;
   bool settled = false;
@@ -46,11 +50,11 @@ int32_t SettleOrCut(Csect& lock, Settle settle, Cut cut) {
     settled = settle(&result, &lower_pause);
   }
   if (settled) {
-    if (lower_pause) SetPauseFlag(0);
+    if (lower_pause) SetPauseFlag(control, 0);
     return result;
   }
 
-  PauseScope pause;
+  PauseScope pause(control);
   CsectGuard guard(lock, kSource, __LINE__);
   if (settle(&result, &lower_pause)) return result;
   return cut();
@@ -92,7 +96,7 @@ int32_t CLorvan::SetMaxLogSize(uint32_t size, uint32_t kind) {
     logfile::WriteHeader(log.file, log.header);
     return int32_t{0};
   };
-  return SettleOrCut(main_lock_, settle, cut);
+  return SettleOrCut(main_lock_, control_, settle, cut);
 }
 
 int32_t CLorvan::SetMaxLogAge(uint32_t days, uint32_t kind) {
@@ -125,7 +129,7 @@ int32_t CLorvan::SetMaxLogAge(uint32_t days, uint32_t kind) {
     logfile::WriteHeader(log.file, log.header);
     return int32_t{0};
   };
-  return SettleOrCut(main_lock_, settle, cut);
+  return SettleOrCut(main_lock_, control_, settle, cut);
 }
 
 }  // namespace lorvan

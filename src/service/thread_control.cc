@@ -2,21 +2,9 @@
 
 namespace lorvan {
 
-ThreadControlBlock& ControlBlock() {
-  static ThreadControlBlock block{};
-  return block;
-}
-
-Csect& ControlLock() {
-  // Created on first use (at the latest by the service's constructor) and
-  // destroyed at unload.
-  static Csect lock;
-  return lock;
-}
-
-void SetPauseFlag(int32_t value) {
-  CsectGuard guard(ControlLock(), "thread_control", __LINE__);
-  ControlBlock().pause = value;
+void SetPauseFlag(ThreadControlBlock& block, int32_t value) {
+  CsectGuard guard(block.lock, "thread_control", __LINE__);
+  block.pause = value;
 }
 
 }  // namespace lorvan

@@ -63,14 +63,14 @@ int32_t Offer(damper::CEventDamper& d, void* record) {
   return result;
 }
 
-void SetSleepInterval(uint32_t ms) {
-  CsectGuard guard(ControlLock(), "test", __LINE__);
-  ControlBlock().sleep_interval = ms;
+void SetSleepInterval(CLorvan& service, uint32_t ms) {
+  CsectGuard guard(service.control_.lock, "test", __LINE__);
+  service.control_.sleep_interval = ms;
 }
 
-int32_t PauseFlag() {
-  CsectGuard guard(ControlLock(), "test", __LINE__);
-  return ControlBlock().pause;
+int32_t PauseFlag(CLorvan& service) {
+  CsectGuard guard(service.control_.lock, "test", __LINE__);
+  return service.control_.pause;
 }
 
 template <typename Predicate>
@@ -111,15 +111,15 @@ TEST_F(ServiceDamperTest, ConfigureDamperRefusesKindsWithoutDamper) {
               -103)
         << c.enable << " " << c.kind;
   }
-  EXPECT_EQ(PauseFlag(), 1);  // nothing was switched on
+  EXPECT_EQ(PauseFlag(*lv_), 1);  // nothing was switched on
   EXPECT_EQ(lv_->security_damper_.IsEnabled(), 0u);
 }
 
 TEST_F(ServiceDamperTest, ConfigureDamperSwitchesOnAndOffAndClearsThePause) {
-  EXPECT_EQ(PauseFlag(), 1);
+  EXPECT_EQ(PauseFlag(*lv_), 1);
   ASSERT_EQ(lv_->ConfigureDamper(5, 60, 10, kLvAudit, &SameCode1), 0);
   EXPECT_EQ(lv_->audit_damper_.IsEnabled(), 5u);
-  EXPECT_EQ(PauseFlag(), 0);
+  EXPECT_EQ(PauseFlag(*lv_), 0);
 
   ASSERT_EQ(Offer(lv_->audit_damper_, NewAudit(1, 1)), 0);
   ASSERT_EQ(lv_->ConfigureDamper(0, 0, 0, kLvAudit, nullptr), 0);
@@ -219,7 +219,7 @@ TEST_F(ServiceDamperTest, MoreThanTenThousandHeldTrafficRecordsForceAFlush) {
 // ---- the maintenance thread -----------------------------------------------
 
 TEST_F(ServiceDamperTest, PacketQueueIsFlushedWhileDamperDrainIsPaused) {
-  ASSERT_EQ(PauseFlag(), 1);
+  ASSERT_EQ(PauseFlag(*lv_), 1);
   ASSERT_EQ(lv_->AddPacketRecord(1, 2, 3, "pkt", 0, 0, 0, "", "", nullptr, nullptr, 0, 0, 0), 0);
   EXPECT_TRUE(WaitFor([&] { return lv_->GetRecordCount(kLvPacket) == 1; }));
 }
@@ -243,8 +243,8 @@ struct Script {
       Offer(owner->security_damper_, NewSecurity(1, 0, "held"));
       s->clock->AdvanceSeconds(100);  // due from now on
     }
-    if (tick == s->pause_at) SetPauseFlag(1);
-    if (tick == s->resume_at) SetPauseFlag(0);
+    if (tick == s->pause_at) SetPauseFlag(owner->control_, 1);
+    if (tick == s->resume_at) SetPauseFlag(owner->control_, 0);
     if (tick <= kTicks) s->counts[tick] = owner->security_damper_.GetCount();
     s->last_tick = tick;
   }
@@ -265,7 +265,7 @@ class ThreadScheduleTest : public ServiceDamperTest {
     SetTickObserverForTesting(&Script::OnTick, script);
     Open(0);
     ASSERT_EQ(lv_->ConfigureDamper(1, 60, 10, kLvSecurity, &SameCode1), 0);
-    SetSleepInterval(0);
+    SetSleepInterval(*lv_, 0);
     ASSERT_TRUE(WaitFor([&] { return script->last_tick >= Script::kTicks; }));
     ASSERT_LT(script->first_seen.load(), 5u);
   }

@@ -45,8 +45,8 @@ class SizeAndAge : public WriterTest {
   }
 
   int32_t Pause() {
-    CsectGuard guard(ControlLock(), "test", __LINE__);
-    return ControlBlock().pause;
+    CsectGuard guard(service_->control_.lock, "test", __LINE__);
+    return service_->control_.pause;
   }
 };
 
@@ -109,17 +109,17 @@ TEST_F(SizeAndAge, SizeChangesRaiseAndLowerThePauseFlag) {
   ASSERT_EQ(service_->SetMaxLogSize(5000, kLvSystem), 0);
   EXPECT_EQ(Pause(), 0);
 
-  SetPauseFlag(1);
+  SetPauseFlag(service_->control_, 1);
   std::string bytes = Bytes(kLvSystem);
   bytes.replace(172, 8, "zzzzzzzz");
   service_.reset();
   WriteBytes(Path(kLvSystem), bytes);
   Open();
-  SetPauseFlag(1);
+  SetPauseFlag(service_->control_, 1);
   EXPECT_EQ(service_->SetMaxLogSize(6000, kLvSystem), -101);
   EXPECT_EQ(Pause(), 0) << "lowered on the failure path too";
   EXPECT_EQ(Bytes(kLvSystem), bytes);
-  SetPauseFlag(1);
+  SetPauseFlag(service_->control_, 1);
   EXPECT_EQ(service_->SetMaxLogAge(1, kLvSystem), -101);
   EXPECT_EQ(Pause(), 0);
 }
