@@ -16,6 +16,7 @@
 
 #include "lorvan.h"
 #include "platform/platform.h"
+#include "service/clorvan.h"
 #include "support/capture_sink.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
@@ -370,6 +371,116 @@ TEST_F(OneWriterTest, AKeptOutServiceTakesTheFilesOverWhenTheWriterEnds) {
     EXPECT_EQ(Codes(service, kind), Range(1, 6)) << "kind " << kind;
   }
   CloseService(service);
+}
+
+// ---- two services in this process ----
+
+TEST_F(OneWriterTest, ASecondServiceIsKeptOutAndTheFirstGoesOn) {
+  ILorvan* first = OpenService(logs_);
+  ASSERT_NE(first, nullptr);
+  WriteRecords(first, 1, 5);
+  ExpectKeptOut(logs_);  // the second service ends first
+  WriteRecords(first, 6, 10);
+  ExpectRecords(first, 10);
+  CloseService(first);
+  ExpectRecordsInFiles(logs_, 10);
+}
+
+TEST_F(OneWriterTest, AKeptOutServiceTakesTheFilesOverWhenTheFirstServiceEnds) {
+  ILorvan* first = OpenService(logs_);
+  ASSERT_NE(first, nullptr);
+  WriteRecords(first, 1, 5);
+  ILorvan* second = OpenService(logs_);
+  ASSERT_NE(second, nullptr);
+  const uint8_t data[4] = {'l', 'o', 's', 't'};
+  // Packet records are left out: one queued now could reach the file once
+  // the first service has ended.
+  for (uint32_t kind = 0; kind < kLvKindCount; ++kind) {
+    if (kind == kLvPacket) continue;
+    EXPECT_EQ(AddRecord(second, kind, 99), -108) << "kind " << kind;
+  }
+  EXPECT_EQ(second->AddExtensionRecord(kExtension, 0, 0, 99, sizeof data, data), 1);
+  WriteRecords(first, 6, 10);
+  ExpectRecords(first, 10);
+  CloseService(first);
+
+  // The second's next write tries each file again and keeps what it finds.
+  for (uint32_t kind = 0; kind < kLvKindCount; ++kind) {
+    EXPECT_EQ(AddRecord(second, kind, 11), 0) << "kind " << kind;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (second->GetRecordCount(kLvPacket) < 11 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  for (uint32_t kind = 0; kind < kLvKindCount; ++kind) {
+    EXPECT_EQ(Codes(second, kind), Range(1, 11)) << "kind " << kind;
+  }
+  CloseService(second);
+
+  ILorvan* next = OpenService(logs_);
+  ASSERT_NE(next, nullptr);
+  for (uint32_t kind = 0; kind < kLvKindCount; ++kind) {
+    EXPECT_EQ(Codes(next, kind), Range(1, 11)) << "kind " << kind;
+  }
+  EXPECT_EQ(ExtensionEntries(next), 10u);
+  CloseService(next);
+}
+
+int32_t NeverAlike(const void*, const void*) { return 0; }
+
+int32_t PauseFlag(ILorvan* service) {
+  ThreadControlBlock& control = static_cast<CLorvan*>(service)->control_;
+  CsectGuard guard(control.lock, "test", __LINE__);
+  return control.pause;
+}
+
+// Services on logs of their own live side by side: each has its own
+// thread, which flushes its own packet queue, and either can end first,
+// writing out what its dampers hold.
+TEST(TwoServicesTest, ServicesOnLogsOfTheirOwnKeepTheirOwnThreads) {
+  for (const bool first_ends_first : {true, false}) {
+    SCOPED_TRACE(first_ends_first ? "the first ends first" : "the second ends first");
+    TempDir dirs[2];
+    const LogSet logs[2] = {LogSet{dirs[0].str()}, LogSet{dirs[1].str()}};
+    ILorvan* services[2] = {OpenService(logs[0]), OpenService(logs[1])};
+    ASSERT_NE(services[0], nullptr);
+    ASSERT_NE(services[1], nullptr);
+    // Each damps one kind and holds its records until it ends.
+    ASSERT_EQ(services[0]->ConfigureDamper(1, 3600, 3600, kLvSecurity, &NeverAlike), 0);
+    EXPECT_EQ(PauseFlag(services[0]), 0);
+    EXPECT_EQ(PauseFlag(services[1]), 1) << "the other service's thread stays paused";
+    ASSERT_EQ(services[1]->ConfigureDamper(1, 3600, 3600, kLvAudit, &NeverAlike), 0);
+    EXPECT_EQ(PauseFlag(services[1]), 0);
+
+    for (ILorvan* service : services) WriteRecords(service, 1, 5);
+    for (ILorvan* service : services) EXPECT_EQ(service->GetRecordCount(kLvPacket), 5u);
+    EXPECT_EQ(services[0]->GetRecordCount(kLvSecurity), 0u) << "held in the damper";
+    EXPECT_EQ(services[1]->GetRecordCount(kLvAudit), 0u) << "held in the damper";
+
+    const int order[2] = {first_ends_first ? 0 : 1, first_ends_first ? 1 : 0};
+    CloseService(services[order[0]]);
+    // The one left still has its thread.
+    ILorvan* left = services[order[1]];
+    EXPECT_EQ(AddRecord(left, kLvPacket, 6), 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (left->GetRecordCount(kLvPacket) < 6 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(left->GetRecordCount(kLvPacket), 6u);
+    CloseService(left);
+
+    for (int i = 0; i < 2; ++i) {
+      SCOPED_TRACE("service " + std::to_string(i));
+      ILorvan* reopened = OpenService(logs[i]);
+      ASSERT_NE(reopened, nullptr);
+      for (uint32_t kind = 0; kind < kLvKindCount; ++kind) {
+        const bool got_sixth = kind == kLvPacket && i == order[1];
+        EXPECT_EQ(Codes(reopened, kind), Range(1, got_sixth ? 6 : 5)) << "kind " << kind;
+      }
+      EXPECT_EQ(ExtensionEntries(reopened), 5u);
+      CloseService(reopened);
+    }
+  }
 }
 
 // ---- two processes ----
