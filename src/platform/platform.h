@@ -115,6 +115,12 @@ enum class WriterOpen : uint8_t {
 // is not inherited by child processes.  `outcome` may be null.
 std::FILE* OpenForWriting(const char* path, bool create, WriterOpen* outcome);
 
+// _fsopen(path, "rb", _SH_DENYNO): a stream that can only read, shared with
+// any writer, so that inspecting a file never changes a byte of it nor
+// keeps another process from writing it.  Null when the file cannot be
+// opened; errno then says why.
+std::FILE* OpenReadOnlyShared(const char* path);
+
 // _chmod(path, read | write).  0 on success.
 int MakeWritable(const char* path);
 // _chsize(fileno(file), size).  0 on success.

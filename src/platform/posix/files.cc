@@ -130,6 +130,28 @@ std::FILE* OpenForWriting(const char* path, bool create, WriterOpen* outcome) {
   return file;
 }
 
+std::FILE* OpenReadOnlyShared(const char* path) {
+  if (path == nullptr) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  const FileFault fault = internal::NextFileOperation();
+  if (fault == FileFault::kError || fault == FileFault::kShortWrite) {
+    errno = EIO;
+    return nullptr;
+  }
+  const int fd = OpenRetrying(path, O_RDONLY | O_CLOEXEC, 0);
+  if (fd < 0) return nullptr;
+  std::FILE* file = fdopen(fd, "rb");
+  if (file == nullptr) {
+    const int error = errno;
+    close(fd);
+    errno = error;
+  }
+  if (fault == FileFault::kCrashAfter) internal::CrashNow();
+  return file;
+}
+
 int MakeWritable(const char* path) {
   if (path == nullptr) return -1;
   struct stat status {};

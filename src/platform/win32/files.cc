@@ -6,6 +6,8 @@
 #include <share.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+
 #include "platform/file_faults.h"
 #include "platform/platform.h"
 
@@ -70,6 +72,21 @@ std::FILE* OpenForWriting(const char* path, bool create, WriterOpen* outcome) {
     return nullptr;
   }
   *outcome = WriterOpen::kOpened;
+  if (fault == FileFault::kCrashAfter) internal::CrashNow();
+  return file;
+}
+
+std::FILE* OpenReadOnlyShared(const char* path) {
+  if (path == nullptr) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  const FileFault fault = internal::NextFileOperation();
+  if (fault == FileFault::kError || fault == FileFault::kShortWrite) {
+    errno = EIO;
+    return nullptr;
+  }
+  std::FILE* file = _fsopen(path, "rb", _SH_DENYNO);
   if (fault == FileFault::kCrashAfter) internal::CrashNow();
   return file;
 }

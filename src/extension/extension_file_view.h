@@ -1,0 +1,104 @@
+// A technology extension file opened for reading only: its header line as
+// stored, the slot table as the circular log file rebuilds it, which slots
+// a consumer has still to read, and each entry line decoded.
+#ifndef LORVAN_EXTENSION_EXTENSION_FILE_VIEW_H_
+#define LORVAN_EXTENSION_EXTENSION_FILE_VIEW_H_
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "extension/circular_log_file.h"
+
+namespace lorvan::extension {
+
+// The six fields of the header line, as stored (two's complement for the
+// negative slot indexes).
+struct ExtensionHeader {
+  int32_t size_limit = 0;
+  int32_t free_bytes = 0;
+  int32_t slot_count = 0;
+  int32_t last_read = -1;
+  int32_t last_written = -1;
+  int32_t age_days = 0;
+};
+
+// Parses a header line the way the circular log file reads it (six "%8x"
+// conversions; the tabs and the line end match any white space).  False
+// unless all six convert; *consumed is then where the data area starts.
+bool ParseExtensionHeader(const std::string& text, ExtensionHeader* header, size_t* consumed);
+
+// The header line the circular log file writes for these fields.
+std::string FormatExtensionHeader(const ExtensionHeader& header);
+
+// One entry line: the prefix "%08x\t%016x\t%016x\t%016x\t%08x\t", the
+// data and CR LF.
+struct EntryLine {
+  uint32_t length_field = 0;  // one less than the whole line
+  uint64_t write_time = 0;
+  uint64_t first_time = 0;
+  uint64_t second_time = 0;
+  uint32_t code = 0;
+  std::string data;
+};
+
+// Decodes a whole entry line (CR LF included).  False unless the prefix
+// has its fixed form and the line ends in CR LF.
+bool ParseEntryLine(const std::string& line, EntryLine* entry);
+
+class ExtensionFileView {
+ public:
+  // Opens `path` read-only and shared; null when it cannot be opened
+  // (errno says why).
+  static std::unique_ptr<ExtensionFileView> Open(const std::string& path);
+
+  // Loads the file open for reading in `file`; the view closes it when
+  // `owned`, and otherwise leaves it to the caller.
+  explicit ExtensionFileView(std::FILE* file, bool owned = true);
+  ~ExtensionFileView();
+  ExtensionFileView(const ExtensionFileView&) = delete;
+  ExtensionFileView& operator=(const ExtensionFileView&) = delete;
+
+  // Takes a fresh look at the file.
+  void Load();
+
+  std::FILE* file() const { return file_; }
+  uint64_t file_size() const { return file_size_; }
+  // False for a file without a header line (a new, empty file).
+  bool has_header() const { return has_header_; }
+  const ExtensionHeader& header() const { return header_; }
+
+  // The slot table the library rebuilds from this file, and the slot
+  // indexes it then goes by.  When the header's indexes do not fit the
+  // entry lines found, the library takes every entry as read.
+  const std::vector<EntrySlot>& slots() const { return log_->slots(); }
+  int32_t last_read() const { return static_cast<int32_t>(log_->GetLastReadIndex()); }
+  int32_t last_written() const { return log_->last_written(); }
+  bool usable() const { return log_->IsUsable(); }
+  bool header_fits() const;
+
+  // Unread entries and their bytes, as the library sums them up.
+  uint64_t unread_entries() const { return unread_entries_; }
+  uint64_t unread_bytes() const { return unread_bytes_; }
+  // True for a slot the consumer has still to read.
+  bool IsUnread(size_t slot) const;
+
+  // The bytes of a slot's entry line.
+  std::string SlotBytes(size_t slot) const;
+
+ private:
+  std::FILE* file_;
+  bool owned_;
+  uint64_t file_size_ = 0;
+  bool has_header_ = false;
+  ExtensionHeader header_{};
+  std::unique_ptr<CircularLogFile> log_;
+  uint64_t unread_entries_ = 0;
+  uint64_t unread_bytes_ = 0;
+};
+
+}  // namespace lorvan::extension
+
+#endif  // LORVAN_EXTENSION_EXTENSION_FILE_VIEW_H_

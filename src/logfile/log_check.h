@@ -1,0 +1,28 @@
+// The integrity check of a main log file: header line, record index, slots,
+// every record line and the padding line, each problem with its offset.
+//
+// The check reads only (a read-only stream is enough) and decodes every
+// line with the readers' own parsers; a line passes when writing back what
+// was decoded gives the bytes in the file, in the current line form or in
+// one of the shorter forms of earlier versions.  A file that a service is
+// writing at the same moment may show a write in progress as a problem.
+#ifndef LORVAN_LOGFILE_LOG_CHECK_H_
+#define LORVAN_LOGFILE_LOG_CHECK_H_
+
+#include <cstdio>
+#include <string>
+
+#include "logfile/problem.h"
+
+namespace lorvan::logfile {
+
+// Every problem of the main log open in `file`; empty when it is sound.
+Problems CheckLog(std::FILE* file);
+
+// Opens `path` read-only and shared and checks it.  A file that cannot be
+// opened gives a single problem at offset 0.
+Problems CheckLogFile(const std::string& path);
+
+}  // namespace lorvan::logfile
+
+#endif  // LORVAN_LOGFILE_LOG_CHECK_H_

@@ -1,0 +1,101 @@
+#include "logfile/log_view.h"
+
+#include <climits>
+
+#include "logfile/line_format.h"
+#include "logfile/record_lookup.h"
+#include "lorvan/records.h"
+#include "platform/platform.h"
+
+namespace lorvan::logfile {
+
+RecordBuffer::RecordBuffer(uint32_t kind)
+    : kind_(kind), storage_((RecordSize(kind) + sizeof(uint64_t) - 1) / sizeof(uint64_t) + 1) {}
+
+void RecordBuffer::Clear() { std::fill(storage_.begin(), storage_.end(), 0); }
+
+std::string ReadFileBytes(std::FILE* file, uint64_t offset, size_t count) {
+  std::string bytes;
+  if (file == nullptr || offset > static_cast<uint64_t>(LONG_MAX)) return bytes;
+  std::clearerr(file);
+  if (std::fseek(file, static_cast<long>(offset), SEEK_SET) != 0) return bytes;
+  bytes.resize(count);
+  bytes.resize(std::fread(bytes.data(), 1, count, file));
+  std::clearerr(file);
+  return bytes;
+}
+
+bool StreamSize(std::FILE* file, uint64_t* size) {
+  if (file == nullptr) return false;
+  std::clearerr(file);
+  if (std::fseek(file, 0, SEEK_END) != 0) return false;
+  const long end = std::ftell(file);
+  std::clearerr(file);
+  if (end < 0) return false;
+  *size = static_cast<uint64_t>(end);
+  return true;
+}
+
+std::unique_ptr<LogView> LogView::Open(const std::string& path) {
+  std::FILE* file = platform::OpenReadOnlyShared(path.c_str());
+  if (file == nullptr) return nullptr;
+  return std::make_unique<LogView>(file);
+}
+
+LogView::~LogView() {
+  if (file_ != nullptr) std::fclose(file_);
+}
+
+int32_t LogView::Load() {
+  header_ = LogHeader{};
+  index_.assign(1, kHeaderSize);
+  file_size_ = 0;
+  StreamSize(file_, &file_size_);
+  // A little more than the header line: ParseHeader reads a hand-edited,
+  // longer line as the service's ReadHeader does.
+  const std::string text = ReadFileBytes(file_, 0, 2 * kHeaderSize);
+  header_line_ = text.substr(0, kHeaderSize);
+  if (!ParseHeader(text.data(), text.size(), &header_)) return -1;
+  if (header_.kind >= kLvKindCount) return -103;
+  return BuildRecordIndex(file_, header_, &index_);
+}
+
+uint64_t LogView::first_number() const {
+  const uint64_t count = header_.record_count;
+  if (count == 0) return header_.last_record_number + 1;
+  return header_.last_record_number >= count ? header_.last_record_number - count + 1 : 0;
+}
+
+bool LogView::Position(uint64_t number, uint32_t* position) const {
+  // Numbers are compared whole here; the readers' lookup works on their
+  // low 32 bits, which agrees for every live number.
+  if (header_.record_count == 0 || number > header_.last_record_number) return false;
+  const uint64_t first = first_number();
+  if (first == 0 || number < first) return false;
+  uint32_t at = 0;
+  if (!RecordPosition(header_, number, &at) || at >= index_.size()) return false;
+  *position = at;
+  return true;
+}
+
+bool LogView::Offset(uint64_t number, uint32_t* offset) const {
+  uint32_t position = 0;
+  if (!Position(number, &position)) return false;
+  *offset = index_[position];
+  return true;
+}
+
+int32_t LogView::Read(uint64_t number, RecordBuffer* record) const {
+  if (record->kind() != header_.kind) return -103;
+  record->Clear();
+  uint32_t position = 0;
+  if (!Position(number, &position)) return header_.kind == kLvPacket ? -107 : -104;
+  return ReadRecord(file_, header_, index_, header_.kind, number, record->data());
+}
+
+bool LogView::LengthAndTime(uint64_t number, uint32_t* length, uint64_t* write_time) const {
+  uint32_t offset = 0;
+  return Offset(number, &offset) && ReadRecordLengthAndTime(file_, offset, length, write_time);
+}
+
+}  // namespace lorvan::logfile
