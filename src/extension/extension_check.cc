@@ -1,7 +1,6 @@
 #include "extension/extension_check.h"
 
 #include <cinttypes>
-#include <cstdarg>
 #include <memory>
 
 #include "extension/extension_file_view.h"
@@ -11,31 +10,18 @@
 namespace lorvan::extension {
 namespace {
 
+using logfile::AddProblem;
+
 constexpr uint64_t kFreeBytesAt = 9;
 constexpr uint64_t kSlotCountAt = 18;
 constexpr uint64_t kAgeAt = 45;
 
-class Report {
- public:
-  explicit Report(Problems* out) : out_(out) {}
-  [[gnu::format(printf, 3, 4)]] void Add(uint64_t offset, const char* format, ...) {
-    char text[512];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    out_->push_back(Problem{offset, text});
-  }
-
- private:
-  Problems* out_;
-};
 
 // Every entry line of the data area, found as the circular log file finds
 // them when it rebuilds its slot table: a line starts at the first byte
 // that is not a space and ends with CR LF.
 void CheckLines(std::FILE* file, uint64_t data_start, uint64_t file_size, int32_t size_limit,
-                Report* report, size_t* line_count) {
+                Problems* problems, size_t* line_count) {
   const std::string data = logfile::ReadFileBytes(file, data_start, file_size - data_start);
   size_t at = 0;
   *line_count = 0;
@@ -52,7 +38,7 @@ void CheckLines(std::FILE* file, uint64_t data_start, uint64_t file_size, int32_
     }
     const uint64_t offset = data_start + start;
     if (end == std::string::npos) {
-      report->Add(offset, "%zu bytes at the end of the file are not a whole entry line",
+      AddProblem(problems, offset, "%zu bytes at the end of the file are not a whole entry line",
                   data.size() - start);
       return;
     }
@@ -60,15 +46,15 @@ void CheckLines(std::FILE* file, uint64_t data_start, uint64_t file_size, int32_
     const std::string line = data.substr(start, end - start);
     EntryLine entry;
     if (!ParseEntryLine(line, &entry)) {
-      report->Add(offset, "a line of %zu bytes is not an entry line", line.size());
+      AddProblem(problems, offset, "a line of %zu bytes is not an entry line", line.size());
     } else if (entry.length_field + 1 != line.size()) {
-      report->Add(offset,
+      AddProblem(problems, offset,
                   "an entry line of %zu bytes has the length field %" PRIu32
                   " (data holding CR LF splits an entry)",
                   line.size(), entry.length_field);
     }
     if (size_limit > 0 && data_start + end > static_cast<uint64_t>(size_limit)) {
-      report->Add(offset, "an entry line ends at %" PRIu64 ", past the size limit %" PRId32,
+      AddProblem(problems, offset, "an entry line ends at %" PRIu64 ", past the size limit %" PRId32,
                   data_start + end, size_limit);
     }
     at = end;
@@ -79,10 +65,9 @@ void CheckLines(std::FILE* file, uint64_t data_start, uint64_t file_size, int32_
 
 Problems CheckExtension(std::FILE* file) {
   Problems problems;
-  Report report(&problems);
   uint64_t size = 0;
   if (file == nullptr || !logfile::StreamSize(file, &size)) {
-    report.Add(0, "the file's size cannot be read");
+    AddProblem(&problems, 0, "the file's size cannot be read");
     return problems;
   }
   if (size == 0) return problems;
@@ -91,34 +76,34 @@ Problems CheckExtension(std::FILE* file) {
   ExtensionHeader header;
   size_t data_start = 0;
   if (!ParseExtensionHeader(text, &header, &data_start)) {
-    report.Add(0, "the header line does not parse: six hexadecimal fields expected");
+    AddProblem(&problems, 0, "the header line does not parse: six hexadecimal fields expected");
     return problems;
   }
   const std::string standard = FormatExtensionHeader(header);
   for (size_t i = 0; i < standard.size(); ++i) {
     if (i >= text.size() || text[i] != standard[i]) {
-      report.Add(i, "the header line is not in its standard form from byte %zu on", i);
+      AddProblem(&problems, i, "the header line is not in its standard form from byte %zu on", i);
       break;
     }
   }
   if (header.size_limit <= 0) {
-    report.Add(0, "size limit %" PRId32 ": the library cannot use this file", header.size_limit);
+    AddProblem(&problems, 0, "size limit %" PRId32 ": the library cannot use this file", header.size_limit);
   }
   if (header.age_days <= 0) {
-    report.Add(kAgeAt, "age limit %" PRId32 ": the library cannot use this file",
+    AddProblem(&problems, kAgeAt, "age limit %" PRId32 ": the library cannot use this file",
                header.age_days);
   }
   if (header.free_bytes < 0 || header.free_bytes > header.size_limit) {
-    report.Add(kFreeBytesAt, "free bytes %" PRId32 " lie outside 0 to the size limit %" PRId32,
+    AddProblem(&problems, kFreeBytesAt, "free bytes %" PRId32 " lie outside 0 to the size limit %" PRId32,
                header.free_bytes, header.size_limit);
   }
 
   size_t lines = 0;
-  CheckLines(file, data_start, size, header.size_limit, &report, &lines);
+  CheckLines(file, data_start, size, header.size_limit, &problems, &lines);
 
   const ExtensionFileView view(file, /*owned=*/false);
   if (view.usable() && !view.header_fits()) {
-    report.Add(kSlotCountAt,
+    AddProblem(&problems, kSlotCountAt,
                "slot count %" PRId32 ", last read slot %" PRId32 " and last written slot %" PRId32
                " do not fit the %zu entry lines; the library takes every entry as read",
                header.slot_count, header.last_read, header.last_written, lines);

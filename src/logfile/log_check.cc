@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cinttypes>
-#include <cstdarg>
 #include <memory>
 
 #include "logfile/line_format.h"
@@ -24,82 +23,82 @@ constexpr uint64_t kSlackAt = 18;
 constexpr uint64_t kCountAt = 27;
 constexpr uint64_t kWrapAt = 36;
 
-// Index of the Traffic line's 16-byte value among its fields: every field
-// before it is a number, so it follows the 14th tab of the line.
-constexpr size_t kTrafficValueField = 14;
-// A value token shorter than this is the earlier 32-bit form.
+// A value token shorter than this is the earlier 32-bit form of the
+// Traffic line's 16-byte value.
 constexpr size_t kShortValueToken = 9;
-
-class Report {
- public:
-  explicit Report(Problems* out) : out_(out) {}
-  [[gnu::format(printf, 3, 4)]] void Add(uint64_t offset, const char* format, ...) {
-    char text[512];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    out_->push_back(Problem{offset, text});
-  }
-
- private:
-  Problems* out_;
-};
 
 const char* Plural(uint64_t n) { return n == 1 ? "" : "s"; }
 
-// Where `line` (what the decoded record writes back as) and the file's
-// bytes part, accepting the earlier 32-bit form of the Traffic value.
-// Returns the length of the part that agrees, in bytes of the file; sets
-// *whole when the file holds the entire line.
-size_t AgreedLength(uint32_t kind, const std::string& line, const std::string& bytes, bool* whole) {
-  auto common = [](const char* a, size_t na, const char* b, size_t nb) {
-    size_t n = 0;
-    while (n < na && n < nb && a[n] == b[n]) ++n;
-    return n;
-  };
-  size_t m = common(line.data(), line.size(), bytes.data(), bytes.size());
-  *whole = m == line.size();
-  if (*whole || kind != kLvTraffic) return m;
+// Where in `line` the field of `form` starts: every field before it is a
+// number or a text without tabs, so it follows as many tabs as there are
+// fields before it.  npos when the kind has no such field.
+size_t FieldStart(uint32_t kind, FieldForm form, const std::string& line) {
+  const std::span<const LineField> fields = LineFields(kind);
+  size_t before = 0;
+  while (before < fields.size() && fields[before].form != form) ++before;
+  if (before == fields.size()) return std::string::npos;
+  size_t at = 0;
+  for (size_t tabs = 0; tabs < before; ++tabs) {
+    at = line.find('\t', at);
+    if (at == std::string::npos) return std::string::npos;
+    ++at;
+  }
+  return at;
+}
 
-  size_t value_at = 0;
-  size_t tabs = 0;
-  while (value_at < line.size() && tabs < kTrafficValueField) {
-    if (line[value_at++] == '\t') ++tabs;
+size_t CommonLength(const std::string& a, const std::string& b) {
+  size_t n = 0;
+  while (n < a.size() && n < b.size() && a[n] == b[n]) ++n;
+  return n;
+}
+
+// How the file's bytes compare with the line that the decoded record
+// writes back as.  `line` takes the file's spelling of the Traffic value
+// when that is the earlier 32-bit form.
+struct Agreement {
+  size_t length = 0;           // bytes of the file that agree
+  bool whole = false;          // the file holds the entire line
+  bool unknown_group = false;  // an Audit line with a marker other than 1
+};
+
+Agreement Compare(uint32_t kind, std::string& line, const std::string& bytes) {
+  Agreement a;
+  a.length = CommonLength(line, bytes);
+  a.whole = a.length == line.size();
+  if (a.whole) return a;
+
+  if (kind == kLvTraffic) {
+    // The earlier 32-bit form of the value: the token as the file spells it.
+    const size_t at = FieldStart(kind, FieldForm::kHexBytes16, line);
+    if (at == std::string::npos || a.length < at || a.length >= at + 32) return a;
+    size_t end = at;
+    while (end < bytes.size() && !IsScanSpace(static_cast<unsigned char>(bytes[end]))) ++end;
+    if (end == at || end - at >= kShortValueToken) return a;
+    line.replace(at, 32, bytes, at, end - at);
+    a.length = CommonLength(line, bytes);
+    a.whole = a.length == line.size();
+  } else if (kind == kLvAudit) {
+    // A marker other than 1 announces a group the readers skip.
+    const size_t at = FieldStart(kind, FieldForm::kMarker, line);
+    if (at == std::string::npos || a.length != at) return a;
+    size_t end = at;
+    while (end < bytes.size() && HexDigitValue(bytes[end]) >= 0) ++end;
+    a.unknown_group = end > at && bytes.compare(at, end - at, "1") != 0;
   }
-  if (tabs != kTrafficValueField || m < value_at || m >= value_at + 32) return m;
-  size_t token_end = value_at;
-  while (token_end < bytes.size() && !IsScanSpace(static_cast<unsigned char>(bytes[token_end]))) {
-    ++token_end;
-  }
-  const size_t token = token_end - value_at;
-  if (token == 0 || token >= kShortValueToken) return m;
-  char text[kShortValueToken + 1] = {};
-  bytes.copy(text, token, value_at);
-  uint8_t decoded[16];
-  DecodeValue16(text, decoded);
-  std::string rewritten = line.substr(0, value_at);
-  std::string expected;
-  AppendHexBytes16(&expected, decoded);
-  if (line.compare(value_at, 32, expected) != 0) return m;
-  rewritten.append(bytes, value_at, token);
-  rewritten.append(line, value_at + 32, std::string::npos);
-  m = common(rewritten.data(), rewritten.size(), bytes.data(), bytes.size());
-  *whole = m == rewritten.size();
-  return m;
+  return a;
 }
 
 class LogChecker {
  public:
-  LogChecker(std::FILE* file, Problems* out) : file_(file), report_(out) {}
+  LogChecker(std::FILE* file, Problems* out) : file_(file), problems_(out) {}
 
   void Run() {
     if (!StreamSize(file_, &file_size_)) {
-      report_.Add(0, "the file's size cannot be read");
+      AddProblem(problems_, 0, "the file's size cannot be read");
       return;
     }
     if (file_size_ == 0) {
-      report_.Add(0, "the file is empty: there is no header line");
+      AddProblem(problems_, 0, "the file is empty: there is no header line");
       return;
     }
     if (!CheckHeader()) return;
@@ -120,39 +119,39 @@ class LogChecker {
   bool CheckHeader() {
     const std::string text = ReadFileBytes(file_, 0, 2 * kHeaderSize);
     if (!ParseHeader(text.data(), text.size(), &header_)) {
-      report_.Add(0, "the header line does not parse: seven hexadecimal fields expected");
+      AddProblem(problems_, 0, "the header line does not parse: seven hexadecimal fields expected");
       return false;
     }
     char standard[kHeaderSize];
     FormatHeader(header_, standard);
     for (size_t i = 0; i < kHeaderSize; ++i) {
       if (i >= text.size() || text[i] != standard[i]) {
-        report_.Add(i, "the header line is not in its standard form from byte %zu on", i);
+        AddProblem(problems_, i, "the header line is not in its standard form from byte %zu on", i);
         break;
       }
     }
     bool go_on = true;
     if (header_.kind >= kLvKindCount) {
-      report_.Add(kKindAt, "log kind %" PRIu32 " is not one of 0 to 4", header_.kind);
+      AddProblem(problems_, kKindAt, "log kind %" PRIu32 " is not one of 0 to 4", header_.kind);
       go_on = false;
     }
     if (header_.max_size <= kHeaderSize) {
-      report_.Add(kMaxSizeAt, "maximum size %" PRIu32 " leaves no room for a record",
+      AddProblem(problems_, kMaxSizeAt, "maximum size %" PRIu32 " leaves no room for a record",
                   header_.max_size);
       go_on = false;
     }
     if (header_.record_count > header_.last_record_number) {
-      report_.Add(kCountAt, "record count %" PRIu32 " exceeds the last record number %" PRIu64,
+      AddProblem(problems_, kCountAt, "record count %" PRIu32 " exceeds the last record number %" PRIu64,
                   header_.record_count, header_.last_record_number);
       go_on = false;
     }
     if (header_.wrap_index != 0 && header_.wrap_index >= header_.record_count) {
-      report_.Add(kWrapAt, "wrap index %" PRIu32 " is not below the record count %" PRIu32,
+      AddProblem(problems_, kWrapAt, "wrap index %" PRIu32 " is not below the record count %" PRIu32,
                   header_.wrap_index, header_.record_count);
       go_on = false;
     }
     if (header_.slack > header_.max_size) {
-      report_.Add(kSlackAt, "slack %" PRIu32 " exceeds the maximum size %" PRIu32, header_.slack,
+      AddProblem(problems_, kSlackAt, "slack %" PRIu32 " exceeds the maximum size %" PRIu32, header_.slack,
                   header_.max_size);
       go_on = false;
     }
@@ -168,31 +167,31 @@ class LogChecker {
       uint32_t length = 0;
       const uint64_t number = NumberAt(position);
       if (offset >= file_size_) {
-        report_.Add(offset,
+        AddProblem(problems_, offset,
                     "record %" PRIu64 " (index position %" PRIu32
                     ") would start past the end of the file (%" PRIu64 " bytes)",
                     number, position, file_size_);
         return false;
       }
       if (!ReadRecordLength(file_, static_cast<uint32_t>(offset), &length)) {
-        report_.Add(offset, "record %" PRIu64 " (index position %" PRIu32
+        AddProblem(problems_, offset, "record %" PRIu64 " (index position %" PRIu32
                     "): its length field does not convert",
                     number, position);
         return false;
       }
       if (length == 0) {
-        report_.Add(offset, "record %" PRIu64 " (index position %" PRIu32
+        AddProblem(problems_, offset, "record %" PRIu64 " (index position %" PRIu32
                     "): its length field is 0", number, position);
         return false;
       }
       offset += length;
       if (position + 1 == header_.wrap_index) offset += header_.slack;
       if (offset > UINT32_MAX) {
-        report_.Add(offset - length, "record %" PRIu64 ": the record index leaves 32 bits", number);
+        AddProblem(problems_, offset - length, "record %" PRIu64 ": the record index leaves 32 bits", number);
         return false;
       }
     }
-    report_.Add(kHeaderSize, "the record index cannot be rebuilt");
+    AddProblem(problems_, kHeaderSize, "the record index cannot be rebuilt");
     return false;
   }
 
@@ -201,11 +200,11 @@ class LogChecker {
     const uint32_t offset = index_[position];
     uint32_t length = 0;
     if (!ReadRecordLength(file_, offset, &length)) {
-      report_.Add(offset, "record %" PRIu64 ": its length field does not convert", number);
+      AddProblem(problems_, offset, "record %" PRIu64 ": its length field does not convert", number);
       return;
     }
     if (static_cast<uint64_t>(offset) + length > header_.max_size) {
-      report_.Add(offset,
+      AddProblem(problems_, offset,
                   "record %" PRIu64 ": its slot of %" PRIu32
                   " bytes runs past the maximum size %" PRIu32,
                   number, length, header_.max_size);
@@ -214,7 +213,7 @@ class LogChecker {
     record.Clear();
     const int32_t decoded = DecodeRecordAt(file_, offset, header_.kind, record.data());
     if (decoded != 0) {
-      report_.Add(offset, "record %" PRIu64 ": its line does not decode (result %" PRId32 ")",
+      AddProblem(problems_, offset, "record %" PRIu64 ": its line does not decode (result %" PRId32 ")",
                   number, decoded);
       return;
     }
@@ -222,25 +221,33 @@ class LogChecker {
     std::string line;
     AppendRecordLine(&line, header_.kind, record.data(), length, write_time);
     const std::string bytes = ReadFileBytes(file_, offset, line.size() + 2);
-    bool whole = false;
-    const size_t agreed = AgreedLength(header_.kind, line, bytes, &whole);
+    const Agreement agreement = Compare(header_.kind, line, bytes);
+    const size_t agreed = agreement.length;
     uint64_t line_end = 0;
-    if (whole) {
+    if (agreement.whole) {
       line_end = offset + agreed;
     } else if (agreed + 2 <= bytes.size() && agreed < line.size() && line[agreed] == '\t' &&
                bytes[agreed] == '\r' && bytes[agreed + 1] == '\n') {
       line_end = offset + agreed + 2;  // a shorter line form of an earlier version
+    } else if (agreement.unknown_group) {
+      const std::string slot = ReadFileBytes(file_, offset, length);
+      const size_t crlf = slot.find("\r\n", agreed);
+      if (crlf == std::string::npos) {
+        AddProblem(problems_, offset, "record %" PRIu64 ": its line does not end inside its slot", number);
+        return;
+      }
+      line_end = offset + crlf + 2;
     } else if (agreed == bytes.size()) {
-      report_.Add(offset + agreed, "record %" PRIu64 ": the file ends inside its line", number);
+      AddProblem(problems_, offset + agreed, "record %" PRIu64 ": the file ends inside its line", number);
       return;
     } else {
-      report_.Add(offset + agreed,
+      AddProblem(problems_, offset + agreed,
                   "record %" PRIu64 ": byte %zu of its line (0x%02x) is not what its fields write",
                   number, agreed, static_cast<unsigned char>(bytes[agreed]));
       return;
     }
     if (line_end > static_cast<uint64_t>(offset) + length) {
-      report_.Add(offset,
+      AddProblem(problems_, offset,
                   "record %" PRIu64 ": its line of %" PRIu64 " bytes runs past its slot of %" PRIu32
                   " bytes",
                   number, line_end - offset, length);
@@ -259,19 +266,19 @@ class LogChecker {
     if (header_.record_count == 0 || slack == 0 || newest_line_end_ == 0) return;
     const uint64_t start = newest_line_end_;
     if (header_.wrap_index == 0 && start + slack > header_.max_size) {
-      report_.Add(start, "the padding of %" PRIu64 " byte%s runs past the maximum size", slack,
+      AddProblem(problems_, start, "the padding of %" PRIu64 " byte%s runs past the maximum size", slack,
                   Plural(slack));
       return;
     }
     const std::string bytes = ReadFileBytes(file_, start, static_cast<size_t>(slack));
     for (uint64_t i = 0; i < slack; ++i) {
       if (i >= bytes.size()) {
-        report_.Add(start + i, "the file ends inside the padding line");
+        AddProblem(problems_, start + i, "the file ends inside the padding line");
         return;
       }
       const char expected = slack >= 2 && i == slack - 2 ? '\r' : slack >= 2 && i == slack - 1 ? '\n' : '\t';
       if (bytes[i] != expected) {
-        report_.Add(start + i, "padding byte %" PRIu64 " of %" PRIu64 " is 0x%02x, not %s", i,
+        AddProblem(problems_, start + i, "padding byte %" PRIu64 " of %" PRIu64 " is 0x%02x, not %s", i,
                     slack, static_cast<unsigned char>(bytes[i]),
                     expected == '\t' ? "a tab" : expected == '\r' ? "CR" : "LF");
         return;
@@ -280,7 +287,7 @@ class LogChecker {
   }
 
   std::FILE* file_;
-  Report report_;
+  Problems* problems_;
   uint64_t file_size_ = 0;
   LogHeader header_{};
   RecordIndex index_;

@@ -15,6 +15,10 @@ struct Problem {
 
 using Problems = std::vector<Problem>;
 
+// Appends a problem whose text is formatted like printf's.
+[[gnu::format(printf, 3, 4)]] void AddProblem(Problems* problems, uint64_t offset,
+                                              const char* format, ...);
+
 }  // namespace lorvan::logfile
 
 #endif  // LORVAN_LOGFILE_PROBLEM_H_
