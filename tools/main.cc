@@ -1,0 +1,56 @@
+// lorvan: the command-line tool of the lorvan logging library.
+//
+//   lorvan demo DIR          run the log service on DIR and write samples
+//   lorvan info FILE...      header, record numbers and times of each file
+//   lorvan dump FILE         the live records, decoded
+//   lorvan check FILE...     every problem of each file, with its offset
+//   lorvan ext FILE          an extension file's slots and entries
+//   lorvan tail FILE         the newest records; -f follows new ones
+//
+// Every command but demo opens its files read-only and shared and never
+// changes a byte of them.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "commands.h"
+
+namespace {
+
+constexpr const char kUsage[] =
+    "usage: lorvan COMMAND [OPTIONS] [FILE...]\n"
+    "\n"
+    "commands:\n"
+    "  demo DIR                 run the log service on DIR: write a sample of every kind and\n"
+    "                           an extension log, read them back, print the headers\n"
+    "  info FILE...             kind, header fields, size, record numbers and write times\n"
+    "  dump FILE                the live records in record-number order, every field decoded\n"
+    "                           [--from N] [--to N] [--last N] [--json]\n"
+    "  check FILE...            header, record index, slots, padding and every line;\n"
+    "                           exit 0 sound, 1 damaged, 2 unreadable\n"
+    "  ext FILE                 an extension file's header, slots and entries [--json]\n"
+    "  tail FILE                the newest records [-n N] [-f] [--json]; -f follows new ones\n"
+    "\n"
+    "\"lorvan COMMAND --help\" describes a command.  Files are opened read-only and shared:\n"
+    "no command but demo changes a byte, even of a log a service is writing.\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace lorvan::tool;
+  if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0 ||
+      std::strcmp(argv[1], "help") == 0) {
+    std::fputs(kUsage, argc < 2 ? stderr : stdout);
+    return argc < 2 ? kExitUnreadable : kExitOk;
+  }
+  const std::string command = argv[1];
+  const Arguments arguments(argv + 2, argv + argc);
+  if (command == "demo") return RunDemo(arguments, argv[0]);
+  if (command == "info") return RunInfo(arguments);
+  if (command == "dump") return RunDump(arguments);
+  if (command == "check") return RunCheck(arguments);
+  if (command == "ext") return RunExt(arguments);
+  if (command == "tail") return RunTail(arguments);
+  std::fprintf(stderr, "lorvan: unknown command \"%s\"\n\n%s", command.c_str(), kUsage);
+  return kExitUnreadable;
+}
