@@ -6,7 +6,7 @@
 
 #include "commands.h"
 #include "input_file.h"
-#include "logfile/log_view.h"
+#include "log_look.h"
 #include "options.h"
 #include "record_format.h"
 
@@ -47,8 +47,7 @@ int RunDump(const Arguments& arguments) {
   }
   const std::string& path = options.files[0];
   FileKind kind;
-  FilePtr file = OpenInput(path, &kind, &error);
-  if (file == nullptr) {
+  if (FilePtr file = OpenInput(path, &kind, &error); file == nullptr) {
     PrintError("dump", error);
     return kExitUnreadable;
   }
@@ -56,51 +55,39 @@ int RunDump(const Arguments& arguments) {
     PrintError("dump", path + ": is an extension file; \"lorvan ext\" shows its entries");
     return kExitUnreadable;
   }
-  logfile::LogView view(file.release());
-  const int32_t loaded = view.Load();
-  if (loaded != 0) {
-    PrintError("dump", path + (loaded == -1     ? ": the header line does not parse"
-                               : loaded == -103 ? ": the log kind is not one of 0 to 4"
-                                                : ": the record lengths cannot be followed") +
-                           "; \"lorvan check\" says where");
+  const Selection select = [&options](uint64_t first, uint64_t last) {
+    uint64_t from = std::max<uint64_t>(first, 1);
+    if (options.from) from = std::max(from, *options.from);
+    if (options.to) last = std::min(last, *options.to);
+    if (options.last && from <= last && last - from + 1 > *options.last) {
+      from = last - *options.last + 1;
+    }
+    if (options.last && *options.last == 0) from = last + 1;
+    return std::make_pair(from, last);
+  };
+  Look look;
+  const LookResult result = TakeLook(path, select, options.json, &look, &error);
+  if (result == LookResult::kNoFile || result == LookResult::kNotAMainLog) {
+    PrintError("dump", error);
+    return kExitUnreadable;
+  }
+  if (result != LookResult::kTaken) {
+    PrintError("dump", error + "; \"lorvan check\" says where");
     return kExitDamaged;
   }
-  const uint32_t log_kind = view.header().kind;
-  if (view.header().record_count == 0) return kExitOk;
-  uint64_t first = std::max<uint64_t>(view.first_number(), 1);
-  uint64_t last = view.last_number();
-  if (options.from) first = std::max(first, *options.from);
-  if (options.to) last = std::min(last, *options.to);
-  if (options.last && first <= last && last - first + 1 > *options.last) {
-    first = *options.last == 0 ? last + 1 : last - *options.last + 1;
-  }
-
   int status = kExitOk;
-  logfile::RecordBuffer record(log_kind);
-  std::string out;
-  for (uint64_t n = first; n <= last && n != 0; ++n) {
-    const int32_t result = view.Read(n, &record);
-    RecordPlace place{n, 0, 0};
-    uint64_t time = 0;
-    view.Offset(n, &place.offset);
-    view.LengthAndTime(n, &place.length, &time);
-    if (result != 0) {
-      char text[96];
-      std::snprintf(text, sizeof text, ": record %" PRIu64 " at offset %" PRIu32
-                    " cannot be decoded (result %" PRId32 ")", n, place.offset, result);
-      std::fflush(stdout);
-      PrintError("dump", path + text);
-      status = kExitDamaged;
+  bool first_output = true;
+  for (const LookedRecord& record : look.records) {
+    if (record.decoded) {
+      PrintRecord(record, &first_output);
       continue;
     }
-    out.clear();
-    if (options.json) {
-      AppendRecordJson(&out, log_kind, place, record.data());
-    } else {
-      if (n != first) out.push_back('\n');
-      AppendRecordText(&out, log_kind, place, record.data());
-    }
-    std::fwrite(out.data(), 1, out.size(), stdout);
+    char text[96];
+    std::snprintf(text, sizeof text, ": record %" PRIu64 " at offset %" PRIu32
+                  " cannot be decoded", record.number, record.place.offset);
+    std::fflush(stdout);
+    PrintError("dump", path + text);
+    status = kExitDamaged;
   }
   return std::fflush(stdout) == 0 ? status : kExitUnreadable;
 }

@@ -1,0 +1,88 @@
+#include "log_look.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "input_file.h"
+#include "logfile/line_format.h"
+#include "logfile/log_view.h"
+#include "platform/platform.h"
+
+namespace lorvan::tool {
+namespace {
+
+constexpr int kAttempts = 20;
+constexpr uint32_t kRetryPause = 2;  // milliseconds
+
+void ReadRecords(const logfile::LogView& view, const Selection& select, bool json, Look* look) {
+  look->kind = view.header().kind;
+  look->last = view.last_number();
+  look->first = view.first_number();
+  look->records.clear();
+  if (look->first == 0) return;
+  const auto [from, to] = select(look->first, look->last);
+  logfile::RecordBuffer buffer(look->kind);
+  for (uint64_t n = std::max(from, look->first); n <= std::min(to, look->last) && n != 0; ++n) {
+    LookedRecord record;
+    record.number = n;
+    record.place.number = n;
+    uint64_t time = 0;
+    view.Offset(n, &record.place.offset);
+    record.decoded =
+        view.Read(n, &buffer) == 0 && view.LengthAndTime(n, &record.place.length, &time);
+    if (record.decoded) {
+      logfile::AppendRecordLine(&record.identity, look->kind, buffer.data(), record.place.length,
+                                *static_cast<const uint64_t*>(buffer.data()));
+      if (json) {
+        AppendRecordJson(&record.output, look->kind, record.place, buffer.data());
+      } else {
+        record.output.push_back('\n');
+        AppendRecordText(&record.output, look->kind, record.place, buffer.data());
+      }
+    }
+    look->records.push_back(std::move(record));
+  }
+}
+
+}  // namespace
+
+LookResult TakeLook(const std::string& path, const Selection& select, bool json, Look* look,
+                    std::string* reason) {
+  FileKind kind;
+  FilePtr file = OpenInput(path, &kind, reason);
+  if (file == nullptr) return LookResult::kNoFile;
+  if (kind != FileKind::kMainLog) {
+    *reason = path + ": is not a main log";
+    return LookResult::kNotAMainLog;
+  }
+  logfile::LogView view(file.release());
+  LookResult result = LookResult::kUnsettled;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    if (attempt > 0) platform::SleepMilliseconds(kRetryPause);
+    const int32_t loaded = view.Load();
+    if (loaded != 0) {
+      result = loaded == -1     ? LookResult::kBadHeader
+               : loaded == -103 ? LookResult::kBadKind
+                                : LookResult::kUnsettled;
+      continue;
+    }
+    ReadRecords(view, select, json, look);
+    result = LookResult::kUnsettled;
+    if (logfile::ReadFileBytes(view.file(), 0, logfile::kHeaderSize) == view.header_line()) {
+      return LookResult::kTaken;
+    }
+  }
+  *reason = path + (result == LookResult::kBadHeader ? ": the header line does not parse"
+                    : result == LookResult::kBadKind ? ": the log kind is not one of 0 to 4"
+                                                     : ": the record lengths cannot be followed");
+  return result;
+}
+
+void PrintRecord(const LookedRecord& record, bool* first_output) {
+  const std::string& text = record.output;
+  const size_t skip = *first_output && !text.empty() && text[0] == '\n' ? 1 : 0;
+  std::fwrite(text.data() + skip, 1, text.size() - skip, stdout);
+  *first_output = false;
+}
+
+}  // namespace lorvan::tool
