@@ -1,0 +1,126 @@
+#include "tool/sample_logs.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <ctime>
+#include <vector>
+
+namespace lorvan::test {
+namespace {
+
+const char* const kNames[kLvKindCount] = {"system.log", "security.log", "traffic.log",
+                                          "packet.log", "audit.log"};
+
+class OneExtension : public IExtensionList {
+ public:
+  void HostSlot1() override {}
+  void HostSlot2() override {}
+  void Begin(ExtensionListPosition* position) override {
+    position->elements = &element_;
+    position->current = &element_;
+  }
+  bool AtEnd(const ExtensionListPosition& position) override {
+    return position.current == &element_ + 1;
+  }
+
+ private:
+  ExtensionDescription element_{"web", 0, 0, "web"};
+};
+
+void Address(uint8_t out[16], uint32_t family, uint32_t n) {
+  for (int i = 0; i < 16; ++i) out[i] = 0;
+  if (family == 2) {
+    out[0] = 10;
+    out[3] = static_cast<uint8_t>(n);
+  } else {
+    out[0] = 0x20;
+    out[1] = 0x01;
+    out[2] = 0x0d;
+    out[3] = 0xb8;
+    out[15] = static_cast<uint8_t>(n);
+  }
+}
+
+}  // namespace
+
+std::string SystemMessage(uint32_t seq) { return "system message " + std::to_string(seq); }
+std::string ExtensionData(uint32_t seq) { return "entry " + std::to_string(seq) + " data"; }
+
+std::string IsoOf(uint64_t filetime) {
+  const std::time_t seconds = static_cast<std::time_t>(filetime / 10000000 - 11644473600LL);
+  std::tm parts = *std::gmtime(&seconds);
+  char text[64];
+  const size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &parts);
+  std::snprintf(text + n, sizeof text - n, ".%07uZ", static_cast<unsigned>(filetime % 10000000));
+  return text;
+}
+
+SampleLogs::SampleLogs() {
+  ILorvan* service = OpenService();
+  EXPECT_NE(service, nullptr);
+  if (service == nullptr) return;
+  EXPECT_EQ(service->SetMaxLogSize(kSmallSystemLog, kLvSystem), 0);
+  for (uint32_t seq = 1; seq <= kSystemRecords; ++seq) {
+    const std::string data = "data " + std::to_string(seq);
+    EXPECT_EQ(service->AddSystemRecord(seq, 2, "tool-test", 3, SystemMessage(seq).c_str(),
+                                       data.data(), static_cast<int32_t>(data.size())),
+              0);
+  }
+  const uint8_t value[16] = {0xde, 0xad, 0xbe, 0xef, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+  const uint8_t mac[16] = {0x00, 0x1a, 0x2b, 0x3c, 0x4d, 0x5e};
+  for (uint32_t n = 1; n <= kOtherRecords; ++n) {
+    uint8_t v4[16];
+    uint8_t v6[16];
+    Address(v4, 2, n);
+    Address(v6, 23, n);
+    const std::string message = "security message " + std::to_string(n);
+    EXPECT_EQ(service->AddSecurityRecordV4(n, 2, message.c_str(), 3, 4, "name", 5, 6, 7, 0, 0, 1,
+                                           "C:\\path", "raw\t\r\n", 6, value, value, "t1", "t2",
+                                           "t3", 2, v4, 8, 23, v6, 9, 10, "t4", 11, "long one",
+                                           "long two", "t5", 1),
+              0);
+    EXPECT_EQ(service->AddTrafficRecordV2(n, 2, 3, "traffic", 4, 5, 6, 0, 0, 1, "C:\\traffic", 7,
+                                          8, 9, "t1", value, mac, mac, "t2", "t3", "t4", 2, v4, 7,
+                                          v6),
+              0);
+    EXPECT_EQ(service->AddPacketRecordV2(n, 2, 3, "packet", 4, 5, 6, "C:\\packet", "text", value,
+                                         "packet data", 11, 7, 8, 23, v6, 2, v4),
+              0);
+    const uint64_t fourth = 40 + n;
+    EXPECT_EQ(service->AddAuditRecord(n, 2, 3, 4, "audit message", "n1", 1, 2, 3, 5, "n2", 6,
+                                      "C:\\one", 7, "C:\\two", "n3", "n4", &fourth, "text", "n5",
+                                      "n6", 8),
+              0);
+  }
+  OneExtension list;
+  const std::string prefix = (dir_.dir() / "").string();
+  EXPECT_EQ(service->CreateExtensionMap(&list, prefix.c_str()), 0);
+  for (uint32_t seq = 1; seq <= kExtensionEntries; ++seq) {
+    const std::string data = ExtensionData(seq);
+    EXPECT_EQ(service->AddExtensionRecord("web", 0, 0, seq, static_cast<uint32_t>(data.size()),
+                                          reinterpret_cast<const uint8_t*>(data.data())),
+              0);
+  }
+  ITechnologyExtensionMap* map = nullptr;
+  ITechnologyExtension* web = nullptr;
+  EXPECT_EQ(service->GetExtensionMap(&map), 0);
+  if (map != nullptr && map->FindExtension("web", &web) == 0) {
+    std::vector<char> buffer(256);
+    uint64_t size = buffer.size();
+    EXPECT_EQ(web->ReadRecord(0, buffer.data(), &size), 0);
+  }
+  service->DeleteExtensionMap();
+  LvDeleteLorvan(service);  // the packet queue drains here
+}
+
+std::string SampleLogs::Path(uint32_t kind) const { return dir_.path(kNames[kind]); }
+
+ILorvan* SampleLogs::OpenService() const {
+  std::string p[kLvKindCount];
+  for (uint32_t k = 0; k < kLvKindCount; ++k) p[k] = Path(k);
+  return LvCreateLorvan(nullptr, p[0].c_str(), p[1].c_str(), p[2].c_str(), p[3].c_str(),
+                        p[4].c_str(), 0);
+}
+
+}  // namespace lorvan::test

@@ -1,0 +1,69 @@
+#include "tool/tool_runner.h"
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "platform/platform.h"
+
+namespace lorvan::test {
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+std::string ToolPath() {
+  const std::filesystem::path self(platform::CurrentProgramPath());
+  return (self.parent_path() / LORVAN_TOOL_FILE_NAME).string();
+}
+
+ToolRun RunTool(const std::vector<std::string>& arguments, uint32_t timeout_ms) {
+  TempDir dir;
+  std::vector<std::string> argv{ToolPath()};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  ToolRun run;
+  auto child = platform::StartChildProcess(argv, dir.path("out"), dir.path("err"));
+  if (child == nullptr) {
+    run.err = "the tool could not be started: " + argv[0];
+    return run;
+  }
+  if (!child->Wait(timeout_ms, &run.status)) {
+    child->Kill();
+    run.status = -1;
+  }
+  child.reset();
+  run.out = ReadFile(dir.path("out"));
+  run.err = ReadFile(dir.path("err"));
+  return run;
+}
+
+Background::Background(const std::string& program, const std::vector<std::string>& arguments,
+                       const std::vector<std::pair<std::string, std::string>>& environment) {
+  std::vector<std::string> argv{program};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  child_ = platform::StartChildProcess(argv, dir_.path("out"), dir_.path("err"), environment);
+}
+
+std::string Background::Out() const { return ReadFile(dir_.path("out")); }
+std::string Background::Err() const { return ReadFile(dir_.path("err")); }
+
+bool Background::PollOnce(uint32_t ms) {
+  int status = 0;
+  const bool ended = child_ == nullptr || child_->Wait(ms, &status);
+  if (ended) platform::SleepMilliseconds(ms);
+  return ended;
+}
+
+int Background::Wait(uint32_t timeout_ms) {
+  int status = -1;
+  if (child_ == nullptr || !child_->Wait(timeout_ms, &status)) return -1;
+  return status;
+}
+
+}  // namespace lorvan::test
