@@ -66,7 +66,7 @@ int RunDump(const Arguments& arguments) {
     return std::make_pair(from, last);
   };
   Look look;
-  const LookResult result = TakeLook(path, select, options.json, &look, &error);
+  const LookResult result = TakeSettledLook(path, select, options.json, &look, &error);
   if (result == LookResult::kNoFile || result == LookResult::kNotAMainLog) {
     PrintError("dump", error);
     return kExitUnreadable;

@@ -78,6 +78,43 @@ LookResult TakeLook(const std::string& path, const Selection& select, bool json,
   return result;
 }
 
+LookResult TakeSettledLook(const std::string& path, const Selection& select, bool json, Look* look,
+                           std::string* reason) {
+  Look before;
+  LookResult result = TakeLook(path, select, json, &before, reason);
+  for (int attempt = 0; attempt < kAttempts && result == LookResult::kTaken; ++attempt) {
+    platform::SleepMilliseconds(kRetryPause);
+    // The later look reads the numbers the earlier one chose.
+    const auto chosen = select(before.first, before.last);
+    const Selection same_numbers = [chosen](uint64_t, uint64_t) { return chosen; };
+    Look after;
+    result = TakeLook(path, same_numbers, json, &after, reason);
+    if (result != LookResult::kTaken) break;
+    bool agree = after.kind == before.kind && after.last >= before.last;
+    for (const LookedRecord& record : after.records) {
+      if (!agree || record.number > before.last) break;
+      // Both looks hold runs of consecutive numbers.
+      const uint64_t base = before.records.empty() ? 0 : before.records.front().number;
+      const uint64_t at = record.number - base;
+      agree = !before.records.empty() && record.number >= base && at < before.records.size() &&
+              before.records[at].decoded == record.decoded &&
+              before.records[at].identity == record.identity;
+    }
+    if (agree) {
+      const uint64_t last = before.last;
+      std::erase_if(after.records, [last](const LookedRecord& r) { return r.number > last; });
+      *look = std::move(after);
+      return LookResult::kTaken;
+    }
+    before = std::move(after);
+  }
+  if (result == LookResult::kTaken) {
+    *reason = path + ": the records kept changing while they were read";
+    return LookResult::kUnsettled;
+  }
+  return result;
+}
+
 void PrintRecord(const LookedRecord& record, bool* first_output) {
   const std::string& text = record.output;
   const size_t skip = *first_output && !text.empty() && text[0] == '\n' ? 1 : 0;

@@ -5,8 +5,8 @@
 // its header, rebuilds the record index and decodes the chosen records,
 // and counts only when the header line is unchanged at the end; otherwise
 // it is taken again.  A line that the header does not count yet may still
-// be being written over the records read; whoever must rule that out
-// compares two looks (see tail).
+// be being written over the records read: two looks that agree rule that
+// out (TakeSettledLook, and tail -f).
 #ifndef LORVAN_TOOLS_LOG_LOOK_H_
 #define LORVAN_TOOLS_LOG_LOOK_H_
 
@@ -49,6 +49,13 @@ using Selection = std::function<std::pair<uint64_t, uint64_t>(uint64_t first, ui
 
 LookResult TakeLook(const std::string& path, const Selection& select, bool json, Look* look,
                     std::string* reason);
+
+// Looks until two looks in a row, a moment apart, decode every record
+// they share alike (a write in progress during the first has then ended),
+// and gives the later one without the records that came after the first.
+// Records the later look no longer holds were overwritten meanwhile.
+LookResult TakeSettledLook(const std::string& path, const Selection& select, bool json, Look* look,
+                           std::string* reason);
 
 // Writes a record's output to stdout; a text block's leading line feed
 // (the empty line between blocks) is left out before the first one.

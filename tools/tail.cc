@@ -160,7 +160,7 @@ int RunTail(const Arguments& arguments) {
     return std::make_pair(std::max(from, first), last);
   };
   Look look;
-  const LookResult result = TakeLook(path, select, options.json, &look, &error);
+  const LookResult result = TakeSettledLook(path, select, options.json, &look, &error);
   if (result == LookResult::kNoFile || result == LookResult::kNotAMainLog) {
     PrintError("tail", error);
     return kExitUnreadable;
