@@ -1,17 +1,13 @@
 // lorvan tail FILE [-n N] [-f] [--json]: the newest records of a main log,
 // and with -f every record written after them.
 //
-// Following polls the file with one look (log_look.h) at the records not
-// yet printed each time.  A service may still be writing a line that the
-// header does not count yet, which may cover records read in that very
-// look; so a record is printed only once two looks, a poll interval apart,
-// have decoded it alike.  A log whose
+// Following polls the file with a settled look (log_look.h) at the records
+// not yet printed each time, and prints them at once.  A log whose
 // numbers go back, or whose last printed record now reads differently, has
 // been cleared: following goes on from its first record.
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -42,9 +38,8 @@ constexpr const char kHelp[] =
 
 int Follow(const std::string& path, const Options& options, uint64_t count) {
   CatchStopSignals();
-  std::map<uint64_t, std::string> seen;  // number -> identity in the previous look
-  uint64_t next = 0;                     // the next number to print; 0 before the first look
-  uint64_t printed = 0;                  // the last number printed; 0 for none
+  uint64_t next = 0;     // the next number to print; 0 before the first look
+  uint64_t printed = 0;  // the last number printed; 0 for none
   std::string printed_identity;
   bool first_output = true;
   bool waiting = false;
@@ -53,7 +48,7 @@ int Follow(const std::string& path, const Options& options, uint64_t count) {
     std::string reason;
     const uint64_t from = printed != 0 ? printed : next;
     const Selection select = [from](uint64_t, uint64_t last) { return std::make_pair(from, last); };
-    const LookResult result = TakeLook(path, select, options.json, &look, &reason);
+    const LookResult result = TakeSettledLook(path, select, options.json, &look, &reason);
     if (result == LookResult::kNoFile || result == LookResult::kNotAMainLog) {
       if (!waiting) {
         std::fflush(stdout);
@@ -84,7 +79,6 @@ int Follow(const std::string& path, const Options& options, uint64_t count) {
       PrintError("tail", path + ": the log was cleared; following it from its first record");
       next = std::max<uint64_t>(look.first, 1);
       printed = 0;
-      seen.clear();
       continue;
     }
     if (next < look.first) {
@@ -93,29 +87,19 @@ int Follow(const std::string& path, const Options& options, uint64_t count) {
                              " records were overwritten before they could be read");
       next = look.first;
     }
-    std::map<uint64_t, std::string> now;
-    bool in_order = true;
-    for (LookedRecord& record : look.records) {
-      if (record.number < next) continue;
-      auto before = seen.find(record.number);
-      if (in_order && record.number == next && before != seen.end() &&
-          before->second == record.identity) {
-        if (record.decoded) {
-          PrintRecord(record, &first_output);
-        } else {
-          std::fflush(stdout);
-          PrintError("tail", path + ": record " + std::to_string(record.number) + " at offset " +
-                                 std::to_string(record.place.offset) + " cannot be decoded; skipped");
-        }
-        printed = record.number;
-        printed_identity = record.identity;
-        next = record.number + 1;
-        continue;
+    for (const LookedRecord& record : look.records) {
+      if (record.number != next) continue;
+      if (record.decoded) {
+        PrintRecord(record, &first_output);
+      } else {
+        std::fflush(stdout);
+        PrintError("tail", path + ": record " + std::to_string(record.number) + " at offset " +
+                               std::to_string(record.place.offset) + " cannot be decoded; skipped");
       }
-      in_order = false;
-      now.emplace(record.number, std::move(record.identity));
+      printed = record.number;
+      printed_identity = record.identity;
+      next = record.number + 1;
     }
-    seen = std::move(now);
     if (std::fflush(stdout) != 0) return kExitUnreadable;
     if (!SleepUnlessStopped(options.interval_ms)) break;
   }

@@ -1,0 +1,92 @@
+#include "tool/writer_child.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+
+#include "lorvan.h"
+#include "platform/child_process.h"
+#include "platform/platform.h"
+
+namespace lorvan::test {
+namespace {
+
+constexpr const char kJobVariable[] = "LORVAN_TOOL_WRITER";
+
+ILorvan* OpenLogs(const std::string& dir) {
+  const char* const names[kLvKindCount] = {"sys.log", "sec.log", "tra.log", "pkt.log", "aud.log"};
+  std::string p[kLvKindCount];
+  for (uint32_t k = 0; k < kLvKindCount; ++k) p[k] = dir + "/" + names[k];
+  return LvCreateLorvan(nullptr, p[0].c_str(), p[1].c_str(), p[2].c_str(), p[3].c_str(),
+                        p[4].c_str(), 0);
+}
+
+// "max_size passes per_pass pause_ms handshake dir", the directory last
+// (it may hold spaces).
+std::string Encode(const WriterJob& job) {
+  std::ostringstream out;
+  out << job.max_size << ' ' << job.passes << ' ' << job.per_pass << ' ' << job.pause_ms << ' '
+      << job.handshake << ' ' << job.dir;
+  return out.str();
+}
+
+bool Decode(const std::string& text, WriterJob* job) {
+  std::istringstream in(text);
+  in >> job->max_size >> job->passes >> job->per_pass >> job->pause_ms >> job->handshake;
+  in.get();
+  std::getline(in, job->dir);
+  return !in.fail() && !job->dir.empty();
+}
+
+}  // namespace
+
+std::string GoFile(const WriterJob& job, uint32_t pass) {
+  return (std::filesystem::path(job.dir) / ("go-" + std::to_string(pass))).string();
+}
+
+std::string WriterMessage(uint32_t pass, uint32_t seq) {
+  return "pass " + std::to_string(pass) + " seq " + std::to_string(seq);
+}
+
+void PrepareWriterLogs(const WriterJob& job) {
+  ILorvan* service = OpenLogs(job.dir);
+  ASSERT_NE(service, nullptr);
+  EXPECT_EQ(service->SetMaxLogSize(job.max_size, kLvSystem), 0);
+  LvDeleteLorvan(service);
+}
+
+std::unique_ptr<Background> StartWriter(const WriterJob& job) {
+  return std::make_unique<Background>(platform::CurrentProgramPath(),
+                                      std::vector<std::string>{"--gtest_filter=WriterChild.Run"},
+                                      std::vector<std::pair<std::string, std::string>>{
+                                          {kJobVariable, Encode(job)}});
+}
+
+// Not a test of its own: the writer process of the follow tests.
+TEST(WriterChild, Run) {
+  const char* text = std::getenv(kJobVariable);
+  if (text == nullptr) GTEST_SKIP() << "the follow tests run this in a process of its own";
+  WriterJob job;
+  ASSERT_TRUE(Decode(text, &job)) << text;
+  ILorvan* service = OpenLogs(job.dir);
+  ASSERT_NE(service, nullptr);
+  for (uint32_t pass = 0; pass < job.passes; ++pass) {
+    if (pass > 0) {
+      for (int waited = 0; job.handshake && !std::filesystem::exists(GoFile(job, pass)); ++waited) {
+        ASSERT_LT(waited, 60000) << "no go for pass " << pass;
+        platform::SleepMilliseconds(1);
+      }
+      service->ClearLog(kLvSystem);
+    }
+    for (uint32_t seq = 0; seq < job.per_pass; ++seq) {
+      const std::string message = WriterMessage(pass, seq);
+      ASSERT_EQ(service->AddSystemRecord(seq, pass, "writer", 0, message.c_str(), "data", 4), 0);
+      if (job.pause_ms > 0) platform::SleepMilliseconds(job.pause_ms);
+    }
+  }
+  LvDeleteLorvan(service);
+}
+
+}  // namespace lorvan::test

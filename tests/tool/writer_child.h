@@ -1,0 +1,41 @@
+// The second process of the follow tests: a host that writes System
+// records into a log while the tool reads it.  The test program runs
+// itself with --gtest_filter=WriterChild.Run and the job in the
+// environment variable LORVAN_TOOL_WRITER.
+#ifndef LORVAN_TESTS_TOOL_WRITER_CHILD_H_
+#define LORVAN_TESTS_TOOL_WRITER_CHILD_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "tool/tool_runner.h"
+
+namespace lorvan::test {
+
+struct WriterJob {
+  std::string dir;         // the logs are sys.log, sec.log, ... in it
+  uint32_t max_size = 0;   // of the System log
+  uint32_t passes = 1;     // the log is cleared between passes
+  uint32_t per_pass = 0;   // records a pass
+  uint32_t pause_ms = 0;   // between records
+  // Before the ClearLog that starts pass p the writer waits until the
+  // file GoFile(job, p) exists.
+  bool handshake = false;
+};
+
+std::string GoFile(const WriterJob& job, uint32_t pass);
+
+// The message of record `seq` (from 0) of pass `pass`: record number seq + 1.
+std::string WriterMessage(uint32_t pass, uint32_t seq);
+
+// Creates the logs (empty, the System log with its size) before any
+// process reads them.
+void PrepareWriterLogs(const WriterJob& job);
+
+// Starts the writer process.
+std::unique_ptr<Background> StartWriter(const WriterJob& job);
+
+}  // namespace lorvan::test
+
+#endif  // LORVAN_TESTS_TOOL_WRITER_CHILD_H_
