@@ -16,6 +16,7 @@ packages=(
   clang-14 libclang-rt-14-dev
   strace
   pkgconf jq
+  syslog-ng-core procps
 )
 
 as_root() {
