@@ -38,20 +38,22 @@ void CheckLines(std::FILE* file, uint64_t data_start, uint64_t file_size, int32_
     }
     const uint64_t offset = data_start + start;
     if (end == std::string::npos) {
-      AddProblem(problems, offset, "%zu bytes at the end of the file are not a whole entry line",
-                  data.size() - start);
+      AddProblem(problems, offset,
+                 "%" PRIu64 " bytes at the end of the file are not a whole entry line",
+                 static_cast<uint64_t>(data.size() - start));
       return;
     }
     ++*line_count;
     const std::string line = data.substr(start, end - start);
     EntryLine entry;
     if (!ParseEntryLine(line, &entry)) {
-      AddProblem(problems, offset, "a line of %zu bytes is not an entry line", line.size());
+      AddProblem(problems, offset, "a line of %" PRIu64 " bytes is not an entry line",
+                 static_cast<uint64_t>(line.size()));
     } else if (entry.length_field + 1 != line.size()) {
       AddProblem(problems, offset,
-                  "an entry line of %zu bytes has the length field %" PRIu32
-                  " (data holding CR LF splits an entry)",
-                  line.size(), entry.length_field);
+                 "an entry line of %" PRIu64 " bytes has the length field %" PRIu32
+                 " (data holding CR LF splits an entry)",
+                 static_cast<uint64_t>(line.size()), entry.length_field);
     }
     if (size_limit > 0 && data_start + end > static_cast<uint64_t>(size_limit)) {
       AddProblem(problems, offset, "an entry line ends at %" PRIu64 ", past the size limit %" PRId32,
@@ -82,7 +84,8 @@ Problems CheckExtension(std::FILE* file) {
   const std::string standard = FormatExtensionHeader(header);
   for (size_t i = 0; i < standard.size(); ++i) {
     if (i >= text.size() || text[i] != standard[i]) {
-      AddProblem(&problems, i, "the header line is not in its standard form from byte %zu on", i);
+      AddProblem(&problems, i, "the header line is not in its standard form from byte %" PRIu64 " on",
+                   static_cast<uint64_t>(i));
       break;
     }
   }
@@ -105,8 +108,9 @@ Problems CheckExtension(std::FILE* file) {
   if (view.usable() && !view.header_fits()) {
     AddProblem(&problems, kSlotCountAt,
                "slot count %" PRId32 ", last read slot %" PRId32 " and last written slot %" PRId32
-               " do not fit the %zu entry lines; the library takes every entry as read",
-               header.slot_count, header.last_read, header.last_written, lines);
+               " do not fit the %" PRIu64 " entry lines; the library takes every entry as read",
+               header.slot_count, header.last_read, header.last_written,
+               static_cast<uint64_t>(lines));
   }
   return problems;
 }

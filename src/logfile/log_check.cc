@@ -126,7 +126,8 @@ class LogChecker {
     FormatHeader(header_, standard);
     for (size_t i = 0; i < kHeaderSize; ++i) {
       if (i >= text.size() || text[i] != standard[i]) {
-        AddProblem(problems_, i, "the header line is not in its standard form from byte %zu on", i);
+        AddProblem(problems_, i, "the header line is not in its standard form from byte %" PRIu64 " on",
+                   static_cast<uint64_t>(i));
         break;
       }
     }
@@ -242,8 +243,8 @@ class LogChecker {
       return;
     } else {
       AddProblem(problems_, offset + agreed,
-                  "record %" PRIu64 ": byte %zu of its line (0x%02x) is not what its fields write",
-                  number, agreed, static_cast<unsigned char>(bytes[agreed]));
+                  "record %" PRIu64 ": byte %" PRIu64 " of its line (0x%02x) is not what its fields write",
+                  number, static_cast<uint64_t>(agreed), static_cast<unsigned char>(bytes[agreed]));
       return;
     }
     if (line_end > static_cast<uint64_t>(offset) + length) {

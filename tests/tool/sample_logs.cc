@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <ctime>
 #include <vector>
 
 namespace lorvan::test {
@@ -48,11 +47,24 @@ std::string SystemMessage(uint32_t seq) { return "system message " + std::to_str
 std::string ExtensionData(uint32_t seq) { return "entry " + std::to_string(seq) + " data"; }
 
 std::string IsoOf(uint64_t filetime) {
-  const std::time_t seconds = static_cast<std::time_t>(filetime / 10000000 - 11644473600LL);
-  std::tm parts = *std::gmtime(&seconds);
+  // Days since 1601-01-01 to a civil date, counted in 400-year eras from
+  // 0000-03-01 (so that leap days fall at the end of a year).
+  const uint64_t seconds = filetime / 10000000;
+  const int64_t days = static_cast<int64_t>(seconds / 86400) + 584694;  // from 0000-03-01
+  const int64_t era = days / 146097;
+  const int64_t doe = days - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  const int64_t day = doy - (153 * mp + 2) / 5 + 1;
+  const int64_t month = mp < 10 ? mp + 3 : mp - 9;
+  const int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+  const uint64_t in_day = seconds % 86400;
   char text[64];
-  const size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &parts);
-  std::snprintf(text + n, sizeof text - n, ".%07uZ", static_cast<unsigned>(filetime % 10000000));
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%07uZ", static_cast<int>(year),
+                static_cast<int>(month), static_cast<int>(day), static_cast<int>(in_day / 3600),
+                static_cast<int>(in_day / 60 % 60), static_cast<int>(in_day % 60),
+                static_cast<unsigned>(filetime % 10000000));
   return text;
 }
 

@@ -18,6 +18,36 @@ void WriteFile(const std::string& path, const std::string& bytes) {
   out << bytes;
 }
 
+// The tool's standard streams are in text mode on Windows, where a line
+// ends in CR LF; the tool never prints a CR of its own (texts show it as
+// \r), so the tests read every line ending as LF.
+namespace {
+std::string AsLines(std::string text) {
+#ifdef _WIN32
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    out.push_back(text[i]);
+  }
+  return out;
+#else
+  return text;
+#endif
+}
+// Wine now and then fails to start a process at the first attempt.
+std::unique_ptr<platform::ChildProcess> Start(
+    const std::vector<std::string>& argv, const TempDir& dir,
+    const std::vector<std::pair<std::string, std::string>>& environment = {}) {
+  for (int attempt = 0;; ++attempt) {
+    auto child = platform::StartChildProcess(argv, dir.path("out"), dir.path("err"), environment);
+    if (child != nullptr || attempt == 3) return child;
+    platform::SleepMilliseconds(50);
+  }
+}
+
+}  // namespace
+
 std::string ToolPath() {
   const std::filesystem::path self(platform::CurrentProgramPath());
   return (self.parent_path() / LORVAN_TOOL_FILE_NAME).string();
@@ -28,7 +58,7 @@ ToolRun RunTool(const std::vector<std::string>& arguments, uint32_t timeout_ms) 
   std::vector<std::string> argv{ToolPath()};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   ToolRun run;
-  auto child = platform::StartChildProcess(argv, dir.path("out"), dir.path("err"));
+  auto child = Start(argv, dir);
   if (child == nullptr) {
     run.err = "the tool could not be started: " + argv[0];
     return run;
@@ -38,8 +68,8 @@ ToolRun RunTool(const std::vector<std::string>& arguments, uint32_t timeout_ms) 
     run.status = -1;
   }
   child.reset();
-  run.out = ReadFile(dir.path("out"));
-  run.err = ReadFile(dir.path("err"));
+  run.out = AsLines(ReadFile(dir.path("out")));
+  run.err = AsLines(ReadFile(dir.path("err")));
   return run;
 }
 
@@ -47,11 +77,11 @@ Background::Background(const std::string& program, const std::vector<std::string
                        const std::vector<std::pair<std::string, std::string>>& environment) {
   std::vector<std::string> argv{program};
   argv.insert(argv.end(), arguments.begin(), arguments.end());
-  child_ = platform::StartChildProcess(argv, dir_.path("out"), dir_.path("err"), environment);
+  child_ = Start(argv, dir_, environment);
 }
 
-std::string Background::Out() const { return ReadFile(dir_.path("out")); }
-std::string Background::Err() const { return ReadFile(dir_.path("err")); }
+std::string Background::Out() const { return AsLines(ReadFile(dir_.path("out"))); }
+std::string Background::Err() const { return AsLines(ReadFile(dir_.path("err"))); }
 
 bool Background::PollOnce(uint32_t ms) {
   int status = 0;
