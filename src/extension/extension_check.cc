@@ -12,6 +12,9 @@ namespace {
 
 using logfile::AddProblem;
 
+// A file in pieces says so soon enough; the rest would only repeat it.
+constexpr size_t kMaxProblems = 1000;
+
 constexpr uint64_t kFreeBytesAt = 9;
 constexpr uint64_t kSlotCountAt = 18;
 constexpr uint64_t kAgeAt = 45;
@@ -26,6 +29,10 @@ void CheckLines(std::FILE* file, uint64_t data_start, uint64_t file_size, int32_
   size_t at = 0;
   *line_count = 0;
   while (at < data.size()) {
+    if (problems->size() >= kMaxProblems) {
+      AddProblem(problems, data_start + at, "the rest of the file not checked: too many problems");
+      return;
+    }
     while (at < data.size() && data[at] == ' ') ++at;
     if (at == data.size()) break;
     const size_t start = at;

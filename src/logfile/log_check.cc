@@ -27,6 +27,9 @@ constexpr uint64_t kWrapAt = 36;
 // Traffic line's 16-byte value.
 constexpr size_t kShortValueToken = 9;
 
+// A file in pieces says so soon enough; the rest would only repeat it.
+constexpr size_t kMaxProblems = 1000;
+
 const char* Plural(uint64_t n) { return n == 1 ? "" : "s"; }
 
 // Where in `line` the field of `form` starts: every field before it is a
@@ -104,6 +107,12 @@ class LogChecker {
     if (!CheckHeader()) return;
     if (!FollowIndex()) return;
     for (uint32_t position = 0; position < header_.record_count; ++position) {
+      if (problems_->size() >= kMaxProblems) {
+        AddProblem(problems_, index_[position],
+                   "%" PRIu32 " more records not checked: too many problems",
+                   header_.record_count - position);
+        return;
+      }
       CheckRecord(position);
     }
     CheckPadding();
