@@ -3,6 +3,7 @@
 // without harm.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -52,13 +53,13 @@ TEST(ToolFollow, FollowsAWriterAcrossWrapsAndAClear) {
   Background tail(ToolPath(), {"tail", "-f", "--json", "-n", "1000", "--interval", "20", log});
   ASSERT_TRUE(tail.started());
   auto writer = StartWriter(job);
-  ASSERT_TRUE(writer->started());
+  ASSERT_NE(writer, nullptr);
   const std::string end_of_pass = "\"message\":\"" + WriterMessage(0, job.per_pass - 1) + "\"";
   EXPECT_TRUE(tail.WaitForOutput(
       [&](const std::string& out) { return Contains(out, end_of_pass); }, 60000))
       << tail.Err();
-  WriteFile(GoFile(job, 1), "");
-  ASSERT_EQ(writer->Wait(120000), 0) << writer->Out() << writer->Err();
+  SignalWithFile(GoFile(job, 1));
+  ASSERT_EQ(writer->Wait(), 0);
 
   const std::string last = "\"message\":\"" + WriterMessage(1, job.per_pass - 1) + "\"";
   EXPECT_TRUE(tail.WaitForOutput([&](const std::string& out) { return Contains(out, last); }, 30000))
@@ -95,7 +96,7 @@ TEST(ToolFollow, SigtermEndsItWithStatusZero) {
   TempDir dir;
   const WriterJob job{dir.str(), 100000, 1, 1, 0};
   PrepareWriterLogs(job);
-  ASSERT_EQ(StartWriter(job)->Wait(60000), 0);
+  ASSERT_EQ(StartWriter(job)->Wait(), 0);
   Background tail(ToolPath(), {"tail", "-f", "-n", "1", "--interval", "10", dir.path("sys.log")});
   // The record shows once it follows (and catches the signals).
   ASSERT_TRUE(tail.WaitForOutput(
@@ -114,9 +115,9 @@ TEST(ToolFollow, OtherCommandsReadALogWhileItIsWritten) {
   PrepareWriterLogs(job);
   const std::string log = dir.path("sys.log");
   auto writer = StartWriter(job);
-  ASSERT_TRUE(writer->started());
+  ASSERT_NE(writer, nullptr);
   int runs = 0;
-  for (; writer->Wait(0) == -1 && runs < 200; ++runs) {
+  for (; !std::filesystem::exists(DoneFile(job)) && runs < 200; ++runs) {
     const ToolRun dump = RunTool({"dump", "--json", log});
     ASSERT_TRUE(dump.status == 0 || dump.status == 1) << dump.status << " " << dump.err;
     for (const JsonValue& r : JsonLines(dump.out)) {
@@ -129,7 +130,7 @@ TEST(ToolFollow, OtherCommandsReadALogWhileItIsWritten) {
     EXPECT_TRUE(info.status == 0 || info.status == 1) << info.status << " " << info.err;
   }
   EXPECT_GT(runs, 0);
-  ASSERT_EQ(writer->Wait(120000), 0) << writer->Err();
+  ASSERT_EQ(writer->Wait(), 0);
   const ToolRun check = RunTool({"check", log});
   EXPECT_EQ(check.status, 0) << check.out;
   const ToolRun tail = RunTool({"tail", "--json", "-n", "1", log});

@@ -2,18 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 
 #include "lorvan.h"
-#include "platform/child_process.h"
 #include "platform/platform.h"
 
 namespace lorvan::test {
 namespace {
-
-constexpr const char kJobVariable[] = "LORVAN_TOOL_WRITER";
 
 ILorvan* OpenLogs(const std::string& dir) {
   const char* const names[kLvKindCount] = {"sys.log", "sec.log", "tra.log", "pkt.log", "aud.log"};
@@ -46,6 +42,10 @@ std::string GoFile(const WriterJob& job, uint32_t pass) {
   return (std::filesystem::path(job.dir) / ("go-" + std::to_string(pass))).string();
 }
 
+std::string DoneFile(const WriterJob& job) {
+  return (std::filesystem::path(job.dir) / "done").string();
+}
+
 std::string WriterMessage(uint32_t pass, uint32_t seq) {
   return "pass " + std::to_string(pass) + " seq " + std::to_string(seq);
 }
@@ -57,26 +57,20 @@ void PrepareWriterLogs(const WriterJob& job) {
   LvDeleteLorvan(service);
 }
 
-std::unique_ptr<Background> StartWriter(const WriterJob& job) {
-  return std::make_unique<Background>(platform::CurrentProgramPath(),
-                                      std::vector<std::string>{"--gtest_filter=WriterChild.Run"},
-                                      std::vector<std::pair<std::string, std::string>>{
-                                          {kJobVariable, Encode(job)}});
+std::unique_ptr<ChildProcess> StartWriter(const WriterJob& job) {
+  return ChildProcess::StartTest("WriterChild.DISABLED_Run", Encode(job));
 }
 
 // Not a test of its own: the writer process of the follow tests.
-TEST(WriterChild, Run) {
-  const char* text = std::getenv(kJobVariable);
-  if (text == nullptr) GTEST_SKIP() << "the follow tests run this in a process of its own";
+TEST(WriterChild, DISABLED_Run) {
   WriterJob job;
-  ASSERT_TRUE(Decode(text, &job)) << text;
+  ASSERT_TRUE(Decode(ChildArgument(), &job)) << ChildArgument();
   ILorvan* service = OpenLogs(job.dir);
   ASSERT_NE(service, nullptr);
   for (uint32_t pass = 0; pass < job.passes; ++pass) {
     if (pass > 0) {
-      for (int waited = 0; job.handshake && !std::filesystem::exists(GoFile(job, pass)); ++waited) {
-        ASSERT_LT(waited, 60000) << "no go for pass " << pass;
-        platform::SleepMilliseconds(1);
+      if (job.handshake) {
+        ASSERT_TRUE(WaitForFile(GoFile(job, pass))) << "no go for pass " << pass;
       }
       service->ClearLog(kLvSystem);
     }
@@ -87,6 +81,7 @@ TEST(WriterChild, Run) {
     }
   }
   LvDeleteLorvan(service);
+  SignalWithFile(DoneFile(job));
 }
 
 }  // namespace lorvan::test

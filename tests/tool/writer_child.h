@@ -1,7 +1,6 @@
 // The second process of the follow tests: a host that writes System
-// records into a log while the tool reads it.  The test program runs
-// itself with --gtest_filter=WriterChild.Run and the job in the
-// environment variable LORVAN_TOOL_WRITER.
+// records into a log while the tool reads it, run as a copy of the test
+// program (support/child_process.h) with its job as the argument.
 #ifndef LORVAN_TESTS_TOOL_WRITER_CHILD_H_
 #define LORVAN_TESTS_TOOL_WRITER_CHILD_H_
 
@@ -9,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "tool/tool_runner.h"
+#include "support/child_process.h"
 
 namespace lorvan::test {
 
@@ -25,6 +24,8 @@ struct WriterJob {
 };
 
 std::string GoFile(const WriterJob& job, uint32_t pass);
+// Made by the writer once it has written every record and closed the logs.
+std::string DoneFile(const WriterJob& job);
 
 // The message of record `seq` (from 0) of pass `pass`: record number seq + 1.
 std::string WriterMessage(uint32_t pass, uint32_t seq);
@@ -34,7 +35,7 @@ std::string WriterMessage(uint32_t pass, uint32_t seq);
 void PrepareWriterLogs(const WriterJob& job);
 
 // Starts the writer process.
-std::unique_ptr<Background> StartWriter(const WriterJob& job);
+std::unique_ptr<ChildProcess> StartWriter(const WriterJob& job);
 
 }  // namespace lorvan::test
 
