@@ -3,10 +3,22 @@
 // 1. Queueing a Packet record (1 and 4 submitting threads) beside a bare
 //    copy of one 2736-byte record into a ring of slots: the peer the queue
 //    is judged against (target: a quarter of the copy's rate, one thread).
-// 2. A Security submission with damping off (build the 138 KB record,
-//    convert the message, read the serial number, write, flush the empty
-//    damper) beside the write of a ready record alone: the difference is
-//    the time spent outside the writer.
+// 2. AddSystemRecord with a 129-byte message into a wrapping 512 KiB log,
+//    beside the floor (a bare loop of the same two positioned writes: the
+//    line, then the 72-byte header, of the same length) and spdlog's
+//    basic_file_sink_mt flushing every line of that length (the peer).
+//    Target: at least 0.8 of the floor.  The system calls of a steady-state
+//    System submission are counted under strace (target: 0 reads, 2
+//    writes).
+// 3. AddSecurityRecordV4 with damping off and the same message into a
+//    wrapping log (build the record, convert the message, the serial
+//    number, write, flush the empty damper), judged against the System
+//    submission (target: at most 1.15 times its time), and beside the write
+//    of a ready record alone: the difference is the time spent outside the
+//    writer.
+//
+// Run with --benchmark_repetitions=N --benchmark_enable_random_interleaving
+// for medians of alternating rounds; the ratios use the medians.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -17,12 +29,24 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "logfile/line_format.h"
+#include "logfile/record_writer.h"
+#include "platform/platform.h"
 #include "service/clorvan.h"
+
+#if defined(LORVAN_HAVE_SPDLOG)
+#include <spdlog/logger.h>
+#include <spdlog/sinks/basic_file_sink.h>
+#endif
 
 namespace {
 
 using lorvan::CLorvan;
 using lorvan::bench::ScratchDir;
+using lorvan::bench::SummaryReporter;
+
+constexpr char kSystemChildFlag[] = "--system_syscall_child=";
+constexpr char kSecurityChildFlag[] = "--security_syscall_child=";
 
 // The scratch directory of the run, removed at exit.
 ScratchDir& Scratch() {
@@ -93,27 +117,123 @@ void BM_QueuePacket(benchmark::State& state) {
 }
 BENCHMARK(BM_QueuePacket)->Threads(1)->Threads(4)->UseRealTime();
 
-// ---- 2. Security submissions, damping off -------------------------------
+// ---- 2. System submissions ---------------------------------------------
 
-const std::string& SecurityMessage() {
+// 129 bytes of UTF-8 with two accented letters, so the conversion has
+// more to do than copy ASCII.
+const std::string& Message() {
   static const std::string message =
       "Process C:\\Program Files\\App\\app.exe (pid 4242) opened a connection to 10.0.0.7:443 "
-      "blocked by rule 17 - r\xC3\xA9sum\xC3\xA9 of the event";
+      "blocked by rule 17 - r\xC3\xA9sum\xC3\xA9 of the event #1";
   return message;
+}
+
+constexpr char kSource[] = "lorvan-bench";
+
+int32_t SubmitSystem(CLorvan& service, uint32_t sequence) {
+  return service.AddSystemRecord(sequence, 2, kSource, 3, Message().c_str(), nullptr, 0);
+}
+
+// Submits until the kind's log has wrapped at least twice, so that every
+// write covers older records, as in a log that has run for a while.
+template <typename Submit>
+void Wrap(CLorvan& service, uint32_t kind, Submit submit) {
+  const uint64_t start = service.headers_[kind].last_record_number;
+  uint32_t sequence = 0;
+  while (service.headers_[kind].last_record_number < start + 2 * 524288 / 128 &&
+         submit(sequence++) == 0) {
+  }
+}
+
+void WrapSystem(CLorvan& service) {
+  static bool wrapped = false;
+  if (wrapped) return;
+  Wrap(service, kLvSystem, [&](uint32_t i) { return SubmitSystem(service, i); });
+  wrapped = true;
+}
+
+// The System line's length: the base of the length formula, the message,
+// the source name, no data.
+uint32_t SystemLineLength() {
+  return lorvan::logfile::kLineBase[kLvSystem] + static_cast<uint32_t>(Message().size()) +
+         static_cast<uint32_t>(sizeof kSource - 1);
+}
+
+void BM_SystemSubmission(benchmark::State& state) {
+  CLorvan& service = Service();
+  WrapSystem(service);
+  uint32_t sequence = 0;
+  for (auto _ : state) {
+    if (SubmitSystem(service, sequence++) != 0) {
+      state.SkipWithError("write failed");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_SystemSubmission);
+
+// The floor: the line at the offsets the writer uses in a 512 KiB log,
+// then the header, with the writer's positioned writes on the same kind of
+// stream.
+void BM_SystemFloorTwoWrites(benchmark::State& state) {
+  const std::string path = Scratch().File("floor.log");
+  std::FILE* file = lorvan::platform::OpenShared(path.c_str(), "w+b");
+  lorvan::logfile::PrepareLogStream(file);
+  const uint32_t length = SystemLineLength();
+  const std::string line(length, 'x');
+  const std::string header(72, 'h');
+  const uint32_t per_cycle = (524288 - 72) / length;
+  uint32_t slot = 0;
+  for (auto _ : state) {
+    lorvan::platform::WriteAt(file, 72 + int64_t{slot} * length, line.data(), line.size());
+    lorvan::platform::WriteAt(file, 0, header.data(), header.size());
+    if (++slot == per_cycle) slot = 0;
+  }
+  std::fclose(file);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_SystemFloorTwoWrites);
+
+#if defined(LORVAN_HAVE_SPDLOG)
+void BM_SystemSpdlogFlushEveryLine(benchmark::State& state) {
+  const std::string path = Scratch().File("spdlog.log");
+  auto sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(path, true);
+  spdlog::logger logger("bench", sink);
+  logger.set_pattern("%v");
+  logger.flush_on(spdlog::level::trace);
+  const std::string message(SystemLineLength() - 1, 'x');  // and the end-of-line
+  for (auto _ : state) logger.info(message);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_SystemSpdlogFlushEveryLine);
+#endif
+
+// ---- 3. Security submissions, damping off -------------------------------
+
+int32_t SubmitSecurity(CLorvan& service, uint32_t sequence) {
+  static const uint8_t value[16] = {9, 8, 7};
+  static const std::vector<uint8_t> data(64, 0x42);
+  return service.AddSecurityRecordV4(
+      sequence, 2, Message().c_str(), 3, 4, "firewall", 5, 6, 7, 0, 0, 1,
+      "C:\\Program Files\\App\\app.exe", data.data(), static_cast<int32_t>(data.size()), value,
+      value, "rule 17", "outbound", "tcp", 2, value, 8, 2, value, 9, 10, "user", 11, "", "", "",
+      1);
+}
+
+void WrapSecurity(CLorvan& service) {
+  static bool wrapped = false;
+  if (wrapped) return;
+  Wrap(service, kLvSecurity, [&](uint32_t i) { return SubmitSecurity(service, i); });
+  wrapped = true;
 }
 
 void BM_SecuritySubmission(benchmark::State& state) {
   CLorvan& service = Service();
-  const uint8_t value[16] = {9, 8, 7};
-  const std::vector<uint8_t> data(64, 0x42);
+  WrapSecurity(service);
   uint32_t sequence = 0;
   for (auto _ : state) {
-    const int32_t written = service.AddSecurityRecordV4(
-        sequence++, 2, SecurityMessage().c_str(), 3, 4, "firewall", 5, 6, 7, 0, 0, 1,
-        "C:\\Program Files\\App\\app.exe", data.data(), static_cast<int32_t>(data.size()), value,
-        value, "rule 17", "outbound", "tcp", 2, value, 8, 2, value, 9, 10, "user", 11, "", "",
-        "", 1);
-    if (written != 0) {
+    if (SubmitSecurity(service, sequence++) != 0) {
       state.SkipWithError("write failed");
       break;
     }
@@ -125,18 +245,13 @@ BENCHMARK(BM_SecuritySubmission);
 // The writer's share: the same record, built once, written directly.
 void BM_SecurityWriteOnly(benchmark::State& state) {
   CLorvan& service = Service();
-  service.AddSecurityRecordV4(0, 2, SecurityMessage().c_str(), 3, 4, "firewall", 5, 6, 7, 0, 0,
-                              1, "C:\\Program Files\\App\\app.exe", nullptr, 0, nullptr, nullptr,
-                              "rule 17", "outbound", "tcp", 2, nullptr, 8, 2, nullptr, 9, 10,
-                              "user", 11, "", "", "", 1);
+  WrapSecurity(service);
   auto record = std::make_unique<SecurityRecord>();
   if (service.ReadSecurityRecord(service.headers_[kLvSecurity].last_record_number,
                                  record.get()) != 0) {
     state.SkipWithError("read failed");
     return;
   }
-  record->data_length = 64;
-  std::memset(record->data, 0x42, 64);
   for (auto _ : state) {
     if (service.WriteWithRetry(kLvSecurity, record.get()) != 0) {
       state.SkipWithError("write failed");
@@ -147,6 +262,63 @@ void BM_SecurityWriteOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_SecurityWriteOnly);
 
+// ---- system calls ---------------------------------------------------------
+
+// The child run under strace: a wrapped log, then `records` submissions.
+int SyscallChild(uint32_t kind, long records) {
+  CLorvan& service = Service();
+  if (kind == kLvSystem) {
+    WrapSystem(service);
+    for (long i = 0; i < records; ++i) SubmitSystem(service, static_cast<uint32_t>(i));
+  } else {
+    WrapSecurity(service);
+    for (long i = 0; i < records; ++i) SubmitSecurity(service, static_cast<uint32_t>(i));
+  }
+  std::fflush(nullptr);
+  std::_Exit(0);  // the service's shutdown is not part of the count
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], kSystemChildFlag, sizeof kSystemChildFlag - 1) == 0) {
+      return SyscallChild(kLvSystem, std::atol(argv[i] + sizeof kSystemChildFlag - 1));
+    }
+    if (std::strncmp(argv[i], kSecurityChildFlag, sizeof kSecurityChildFlag - 1) == 0) {
+      return SyscallChild(kLvSecurity, std::atol(argv[i] + sizeof kSecurityChildFlag - 1));
+    }
+  }
+  benchmark::Initialize(&argc, argv);
+  SummaryReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+
+  const double copy = reporter.Nanos("BM_BareRecordCopy");
+  const double queue = reporter.Nanos("BM_QueuePacket/threads:1/real_time");
+  if (copy > 0 && queue > 0) {
+    std::printf("packet queueing vs a bare record copy: %.2f of its rate (target >= 0.25)\n",
+                copy / queue);
+  }
+  const double system = reporter.Nanos("BM_SystemSubmission");
+  const double floor = reporter.Nanos("BM_SystemFloorTwoWrites");
+  const double spdlog = reporter.Nanos("BM_SystemSpdlogFlushEveryLine");
+  if (system > 0 && floor > 0) {
+    std::printf("AddSystemRecord vs the bare two writes (floor): %.2f (target >= 0.8)\n",
+                floor / system);
+  }
+  if (system > 0 && spdlog > 0) {
+    std::printf("AddSystemRecord vs spdlog basic_file_sink_mt flush_on(trace): %.2f\n",
+                spdlog / system);
+  }
+  const double security = reporter.Nanos("BM_SecuritySubmission");
+  if (system > 0 && security > 0) {
+    std::printf("AddSecurityRecordV4 (damping off) / AddSystemRecord: %.2f (target <= 1.15)\n",
+                security / system);
+  }
+  std::printf("System submissions: ");
+  lorvan::bench::ReportSyscalls(Scratch(), argv[0], kSystemChildFlag, 10000);
+  std::printf("Security submissions: ");
+  lorvan::bench::ReportSyscalls(Scratch(), argv[0], kSecurityChildFlag, 10000);
+  benchmark::Shutdown();
+  return 0;
+}

@@ -18,12 +18,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <map>
 #include <memory>
 #include <random>
-#include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -44,6 +40,7 @@ namespace {
 namespace fs = std::filesystem;
 using lorvan::CLorvan;
 using lorvan::bench::ScratchDir;
+using lorvan::bench::SummaryReporter;
 
 constexpr uint32_t kLineLength = 200;
 constexpr char kChildFlag[] = "--writer_syscall_child=";
@@ -216,87 +213,12 @@ BENCHMARK(BM_ReadPacketLogThrough);
 
 // ---- ratios and system calls --------------------------------------------
 
-// Keeps the real time per iteration of every benchmark for the summary:
-// the median when --benchmark_repetitions asks for several runs.
-class SummaryReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      const std::string name = run.run_name.str();
-      if (run.run_type == Run::RT_Iteration && medians_.count(name) == 0) {
-        nanos_[name] = run.GetAdjustedRealTime();
-      }
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-        nanos_[name] = run.GetAdjustedRealTime();
-        medians_.insert(name);
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  double Nanos(const std::string& name) const {
-    auto it = nanos_.find(name);
-    return it != nanos_.end() ? it->second : 0;
-  }
-
- private:
-  std::map<std::string, double> nanos_;
-  std::set<std::string> medians_;
-};
-
 // The child run under strace: a wrapped log, then `records` more writes.
 int SyscallChild(long records) {
   auto service = OpenWrappedService("s");
   auto record = Record200();
   for (long i = 0; i < records; ++i) service->WriteLogRecord(kLvSystem, record.get());
   return 0;
-}
-
-// Calls of one system call in a `strace -c` summary.
-long CallsOf(const std::string& summary, const std::string& name) {
-  std::istringstream in(summary);
-  std::string row;
-  while (std::getline(in, row)) {
-    std::istringstream fields(row);
-    std::vector<std::string> f;
-    for (std::string w; fields >> w;) f.push_back(w);
-    // % time, seconds, usecs/call, calls, [errors,] syscall
-    if (f.size() >= 5 && f.back() == name) return std::atol(f[3].c_str());
-  }
-  return -1;
-}
-
-void ReportSyscalls(const char* self) {
-  if (std::getenv("LORVAN_BENCH_NO_STRACE") != nullptr) return;
-  if (std::system("strace -V > /dev/null 2>&1") != 0) {
-    std::printf("syscalls: strace not available, not counted\n");
-    return;
-  }
-  long reads[2] = {0, 0};
-  long writes[2] = {0, 0};
-  long seeks[2] = {0, 0};
-  const long counts[2] = {0, 10000};
-  for (int i = 0; i < 2; ++i) {
-    const std::string out = Scratch().File("strace" + std::to_string(i) + ".txt");
-    const std::string command = "strace -c -f -o '" + out + "' '" + self + "' " + kChildFlag +
-                                std::to_string(counts[i]) + " > /dev/null 2>&1";
-    if (std::system(command.c_str()) != 0) {
-      std::printf("syscalls: strace run failed\n");
-      return;
-    }
-    std::ifstream in(out);
-    std::stringstream text;
-    text << in.rdbuf();
-    // Positioned calls count with their plain forms.
-    auto calls = [&](const char* name) { return std::max(0L, CallsOf(text.str(), name)); };
-    reads[i] = calls("read") + calls("pread64") + calls("readv") + calls("preadv");
-    writes[i] = calls("write") + calls("pwrite64") + calls("writev") + calls("pwritev");
-    seeks[i] = calls("lseek");
-  }
-  const double n = static_cast<double>(counts[1]);
-  std::printf("syscalls over %ld steady-state records: read %ld (%.3f per record, target 0), "
-              "write %ld (%.3f per record, target 2), lseek %ld (%.3f per record)\n",
-              counts[1], reads[1] - reads[0], (reads[1] - reads[0]) / n, writes[1] - writes[0],
-              (writes[1] - writes[0]) / n, seeks[1] - seeks[0], (seeks[1] - seeks[0]) / n);
 }
 
 }  // namespace
@@ -329,7 +251,7 @@ int main(int argc, char** argv) {
     std::printf("Packet index rebuild / one read-through of the file: %.2f (target <= 3)\n",
                 rebuild / read);
   }
-  ReportSyscalls(argv[0]);
+  lorvan::bench::ReportSyscalls(Scratch(), argv[0], kChildFlag, 10000);
   benchmark::Shutdown();
   return 0;
 }
