@@ -25,7 +25,7 @@ CEventDamper::CEventDamper(size_t record_size) : record_size_(record_size) {
   lock_.ClearOrdering();
   lock_.SetContext(kSource, __LINE__);
   CsectGuard guard(lock_, kSource, __LINE__);
-  enabled_ = 0;
+  enabled_.store(0, std::memory_order_relaxed);
   sorted_ = 1;
   window_ = 0;
   hold_ = 0;
@@ -40,6 +40,7 @@ CEventDamper::~CEventDamper() {
   CsectGuard guard(lock_, kSource, __LINE__);
   for (DamperEntry& entry : entries_) FreeRecord(entry.record);
   entries_.clear();
+  count_.store(0, std::memory_order_relaxed);
 }
 
 uint64_t CEventDamper::TickClock() const {
@@ -80,7 +81,9 @@ int32_t CEventDamper::Submit(void*& record) {
   node.push_back(DamperEntry{now, now, 1, record});
   CsectGuard guard(lock_, kSource, __LINE__);
   if (entries_.size() >= entries_.max_size()) return -1;
+  if ((entries_.size() + 1) * record_size_ > memory_limit_) return kOverMemoryLimit;
   entries_.splice(entries_.end(), node);
+  count_.store(entries_.size(), std::memory_order_relaxed);
   return 0;
 }
 
@@ -97,31 +100,41 @@ int32_t CEventDamper::EmitDue(void* buffer) {
   output_(&*due, buffer);
   FreeRecord(due->record);
   entries_.erase(due);
+  count_.store(entries_.size(), std::memory_order_relaxed);
   return 0;
+}
+
+void CEventDamper::SortLocked() {
+  if (sorted_) return;
+  // std::list::sort is stable: equal last times keep their order.
+  entries_.sort([](const DamperEntry& a, const DamperEntry& b) { return a.last_time < b.last_time; });
+  sorted_ = 1;
 }
 
 int32_t CEventDamper::EmitOldest(void* buffer) {
   CsectGuard guard(lock_, kSource, __LINE__);
-  if (!sorted_) {
-    // std::list::sort is stable: equal last times keep their order.
-    entries_.sort([](const DamperEntry& a, const DamperEntry& b) {
-      return a.last_time < b.last_time;
-    });
-    sorted_ = 1;
-  }
+  SortLocked();
   if (entries_.empty()) return -102;
   if (output_ == nullptr) return -101;
   DamperEntry& oldest = entries_.front();
   output_(&oldest, buffer);
   FreeRecord(oldest.record);
   entries_.pop_front();
+  count_.store(entries_.size(), std::memory_order_relaxed);
   return 0;
 }
 
-uint64_t CEventDamper::GetCount() {
+int32_t CEventDamper::TakeOldest(DamperEntry* entry) {
   CsectGuard guard(lock_, kSource, __LINE__);
-  return entries_.size();
+  SortLocked();
+  if (entries_.empty()) return -102;
+  *entry = entries_.front();
+  entries_.pop_front();
+  count_.store(entries_.size(), std::memory_order_relaxed);
+  return 0;
 }
+
+uint64_t CEventDamper::GetCount() { return count_.load(std::memory_order_relaxed); }
 
 int32_t CEventDamper::Peek(uint64_t position, void* buffer) {
   CsectGuard guard(lock_, kSource, __LINE__);
@@ -161,13 +174,26 @@ int32_t CEventDamper::SetHold(uint32_t seconds) {
 
 int32_t CEventDamper::SetEnabled(uint32_t value) {
   CsectGuard guard(lock_, kSource, __LINE__);
-  enabled_ = value;
+  enabled_.store(value, std::memory_order_relaxed);
   return 0;
 }
 
-uint32_t CEventDamper::IsEnabled() {
+uint32_t CEventDamper::IsEnabled() { return enabled_.load(std::memory_order_relaxed); }
+
+int32_t CEventDamper::SetMemoryLimit(uint64_t bytes) {
   CsectGuard guard(lock_, kSource, __LINE__);
-  return enabled_;
+  memory_limit_ = bytes;
+  return 0;
+}
+
+uint64_t CEventDamper::MemoryLimit() {
+  CsectGuard guard(lock_, kSource, __LINE__);
+  return memory_limit_;
+}
+
+uint64_t CEventDamper::HeldMemory() {
+  CsectGuard guard(lock_, kSource, __LINE__);
+  return entries_.size() * record_size_;
 }
 
 }  // namespace lorvan::damper

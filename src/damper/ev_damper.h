@@ -12,6 +12,7 @@
 #define LORVAN_DAMPER_EV_DAMPER_H_
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <list>
@@ -38,7 +39,11 @@ struct DamperEntry {
 typedef void (*OutputFunction)(const DamperEntry* entry, void* buffer);
 
 constexpr int32_t kFolded = 101;
+// Submit: a new entry would take the damper past its record memory limit.
+constexpr int32_t kOverMemoryLimit = -2;
 constexpr uint64_t kFileTimePerSecond = 10000000;
+// The record memory a CEventDamper holds at most, unless told otherwise.
+constexpr uint64_t kDefaultMemoryLimit = uint64_t{32} * 1024 * 1024;
 
 class CEventDamper {
  public:
@@ -52,7 +57,10 @@ class CEventDamper {
 
   virtual int32_t SetCompare(CompareFunction compare);
   // 101 folded (record now holds the replaced record, which the caller
-  // frees), 0 held (the damper owns the record), -1 full (caller keeps it).
+  // frees), 0 held (the damper owns the record), -1 full (caller keeps it),
+  // kOverMemoryLimit: alike to no entry, and one more entry would hold more
+  // record memory than the limit (caller keeps it; make room and offer it
+  // again).
   virtual int32_t Submit(void*& record);
   // Emits the first entry whose window or hold time has run out.
   // 0 emitted, -102 nothing due, -101 no output function.
@@ -69,11 +77,24 @@ class CEventDamper {
   int32_t SetWindow(uint32_t seconds);
   int32_t SetHold(uint32_t seconds);
   int32_t SetEnabled(uint32_t value);
+  // The switch, read without the lock (submissions ask on every call).
   uint32_t IsEnabled();
+
+  // Hands the entry with the oldest last time over to the caller, record
+  // and all, the way EmitOldest would emit it, but without copying the
+  // record: the caller owns entry->record afterwards and does what the
+  // output function would (times into a Security record).  0, or -102 when
+  // the damper is empty.
+  int32_t TakeOldest(DamperEntry* entry);
+
+  // Record memory: each held entry counts the bytes of its record.
+  int32_t SetMemoryLimit(uint64_t bytes);
+  uint64_t MemoryLimit();
+  uint64_t HeldMemory();
 
  protected:
   Csect lock_;
-  uint32_t enabled_ = 0;
+  std::atomic<uint32_t> enabled_{0};
   int32_t sorted_ = 1;
   uint32_t window_ = 0;
   uint32_t hold_ = 0;
@@ -84,8 +105,14 @@ class CEventDamper {
   OutputFunction output_ = nullptr;
   CompareFunction compare_ = nullptr;
   size_t record_size_;
+  uint64_t memory_limit_ = kDefaultMemoryLimit;
+  // entries_.size(), kept beside it for GetCount without the lock.
+  std::atomic<uint64_t> count_{0};
 
  private:
+  // Sorts the entries by last time when a fold has disturbed the order.
+  void SortLocked();
+
   // Base file time plus the wrapping tick difference since creation.
   uint64_t TickClock() const;
 };

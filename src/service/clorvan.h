@@ -23,6 +23,7 @@
 #include "lorvan.h"
 #include "platform/platform.h"
 #include "service/packet_queue.h"
+#include "service/record_pool.h"
 #include "service/thread_control.h"
 
 namespace lorvan {
@@ -147,6 +148,18 @@ class CLorvan : public ILorvan {
   // The write-and-retry step: WriteLogRecord; on failure with the recreate
   // flag set and a failure a fresh file can cure, ClearLog and write again.
   int32_t WriteWithRetry(uint32_t kind, void* record);
+  // Offers a built Security or Audit record (kind 1 or 4) to its event
+  // damper while damping is on (service/submit_damped.cc).  True when the
+  // damper took the record, held as a new entry or folded into one; the
+  // caller then no longer owns it.  When one more entry would pass the
+  // damper's record memory, its oldest entries are written out first
+  // (WriteOutOldest).  False when damping is off or the damper does not
+  // take the record: the caller still owns it and writes it.
+  bool OfferToEventDamper(uint32_t kind, void* record);
+  // Writes out the entries of the kind's event damper with the oldest last
+  // times until it holds at most half its record memory limit, and reports
+  // that to the diagnostic sink.
+  void WriteOutOldest(uint32_t kind);
   // Drains the packet queue into the Packet log, oldest record first
   // (service/submit_packet.cc).  Called by the maintenance thread.
   void FlushPacketQueue();
@@ -184,6 +197,10 @@ class CLorvan : public ILorvan {
   // service has its own, so that two in one process do not disturb each
   // other.
   ThreadControlBlock control_;
+  // Reusable records for the submissions of each kind.
+  RecordPool record_pools_[kLvKindCount] = {RecordPool(kLvSystem), RecordPool(kLvSecurity),
+                                            RecordPool(kLvTraffic), RecordPool(kLvPacket),
+                                            RecordPool(kLvAudit)};
 
  private:
   // Opens the kind's file (created when missing, never truncated) and

@@ -1,5 +1,6 @@
 // AddAuditRecord.
 #include "service/clorvan.h"
+#include "service/record_pool.h"
 #include "service/submit_fields.h"
 #include "service/text_conversion.h"
 
@@ -14,14 +15,14 @@ int32_t CLorvan::AddAuditRecord(uint32_t code1, uint32_t code2, uint32_t code3, 
                                 const char* name5, const char* name6, uint32_t code8) {
   if (switches_[3].load(std::memory_order_relaxed) == 0) return 0;
 
-  submit::HeapRecord<AuditRecord> record = submit::NewHeapRecord<AuditRecord>();
-  if (record == nullptr) return -1;
+  PooledRecord<AuditRecord> record(record_pools_[kLvAudit]);
+  if (record.get() == nullptr) return -1;
   AuditRecord& r = *record;
   r.code1 = code1;
   r.code2 = code2;
   r.code3 = code3;
   r.code4 = code4;
-  submit::CopyText(r.message, NormalizeToUtf8(message));
+  NormalizeToUtf8Field(r.message, message);
   submit::CopyText(r.name1, name1);
   r.value1 = value1;
   r.value2 = value2;
@@ -42,7 +43,10 @@ int32_t CLorvan::AddAuditRecord(uint32_t code1, uint32_t code2, uint32_t code3, 
   // Counted only now: a message that cannot be converted is not counted.
   counters_[kLvAudit].fetch_add(1, std::memory_order_relaxed);
 
-  if (submit::OfferToDamper(audit_damper_, record)) return 0;
+  if (OfferToEventDamper(kLvAudit, record.get())) {
+    record.release();  // the damper's now
+    return 0;
+  }
   const int32_t result = WriteWithRetry(kLvAudit, record.get());
   FlushDamper(kLvAudit);
   return result;

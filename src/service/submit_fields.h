@@ -1,17 +1,12 @@
 // Filling the fields of a record from a host's arguments: the bounded text
-// copy, the optional 16-byte values, the data bytes, and heap records in the
-// form the dampers take over, with their offer to a damper.
+// copy, the optional 16-byte values and the data bytes.
 #ifndef LORVAN_SERVICE_SUBMIT_FIELDS_H_
 #define LORVAN_SERVICE_SUBMIT_FIELDS_H_
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <memory>
-#include <new>
 #include <string>
-
-#include "damper/ev_damper.h"
 
 namespace lorvan::submit {
 
@@ -66,43 +61,6 @@ uint32_t CopyData(uint8_t (&field)[N], const void* data, int32_t length) {
   const uint32_t stored = DataLength(data, length, static_cast<int32_t>(N));
   if (stored != 0) std::memcpy(field, data, stored);
   return stored;
-}
-
-// A zero-filled heap record of type T, owned until handed to a damper.
-// Allocated as the dampers expect (one scalar allocation, freed with
-// damper::FreeRecord); null when the memory cannot be had.
-struct RecordDeleter {
-  void operator()(void* record) const { damper::FreeRecord(record); }
-};
-template <typename T>
-using HeapRecord = std::unique_ptr<T, RecordDeleter>;
-
-template <typename T>
-HeapRecord<T> NewHeapRecord() {
-  void* storage = ::operator new(sizeof(T), std::nothrow);
-  if (storage != nullptr) std::memset(storage, 0, sizeof(T));
-  return HeapRecord<T>(static_cast<T*>(storage));
-}
-
-// Offers a heap record to an enabled event damper.  True when the damper
-// took it: held as a new entry, or folded into one it holds (the record it
-// hands back then is freed here).  False when the damper is off or full:
-// the caller still owns the record and writes it.
-template <typename T>
-bool OfferToDamper(damper::CEventDamper& event_damper, HeapRecord<T>& record) {
-  if (event_damper.IsEnabled() == 0) return false;
-  void* offered = record.get();
-  const int32_t taken = event_damper.Submit(offered);
-  if (taken == damper::kFolded) {
-    record.release();             // the damper keeps this record ...
-    damper::FreeRecord(offered);  // ... and hands back the one it held
-    return true;
-  }
-  if (taken == 0) {
-    record.release();  // held as a new entry
-    return true;
-  }
-  return false;
 }
 
 }  // namespace lorvan::submit

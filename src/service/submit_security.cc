@@ -1,6 +1,7 @@
 // The five Security submissions.  AddSecurityRecordV4 builds the record;
 // the shorter forms forward to it through the interface.
 #include "service/clorvan.h"
+#include "service/record_pool.h"
 #include "service/serial_number.h"
 #include "service/submit_fields.h"
 #include "service/text_conversion.h"
@@ -28,12 +29,12 @@ int32_t CLorvan::AddSecurityRecordV4(
   if (switches_[1].load(std::memory_order_relaxed) == 0) return 0;
   counters_[kLvSecurity].fetch_add(1, std::memory_order_relaxed);
 
-  submit::HeapRecord<SecurityRecord> record = submit::NewHeapRecord<SecurityRecord>();
-  if (record == nullptr) return -1;
+  PooledRecord<SecurityRecord> record(record_pools_[kLvSecurity]);
+  if (record.get() == nullptr) return -1;
   SecurityRecord& r = *record;
   r.code1 = code1;
   r.code2 = code2;
-  submit::CopyText(r.message, NormalizeToUtf8(message));
+  NormalizeToUtf8Field(r.message, message);
   r.code3 = code3;
   r.code4 = code4;
   submit::CopyText(r.name, name);
@@ -61,12 +62,15 @@ int32_t CLorvan::AddSecurityRecordV4(
   r.code11 = code11;
   submit::CopyText(r.long_text1, long_text1);
   submit::CopyText(r.long_text2, long_text2);
-  submit::CopyText(r.text5, text5);
+  submit::CopyText(r.text5, text5);  // the rest of the field is zero already
   r.flag = flag;
   submit::CopyText(r.product_version, kProductVersion);
   ReadSerialNumber(r.serial_number);  // a missing value leaves the field empty
 
-  if (submit::OfferToDamper(security_damper_, record)) return 0;
+  if (OfferToEventDamper(kLvSecurity, record.get())) {
+    record.release();  // the damper's now
+    return 0;
+  }
   const int32_t result = WriteWithRetry(kLvSecurity, record.get());
   FlushDamper(kLvSecurity);
   return result;

@@ -1,6 +1,7 @@
 // AddSystemRecord, and the write-and-retry step every record writer call
 // of the service goes through.
 #include "service/clorvan.h"
+#include "service/record_pool.h"
 #include "service/submit_fields.h"
 #include "service/text_conversion.h"
 
@@ -29,10 +30,10 @@ int32_t CLorvan::AddSystemRecord(uint32_t code1, uint32_t code2, const char* sou
   if (switches_[0].load(std::memory_order_relaxed) == 0) return 0;
   counters_[kLvSystem].fetch_add(1, std::memory_order_relaxed);
 
-  submit::HeapRecord<SystemRecord> record = submit::NewHeapRecord<SystemRecord>();
-  if (record == nullptr) return -1;
+  PooledRecord<SystemRecord> record(record_pools_[kLvSystem]);
+  if (record.get() == nullptr) return -1;
   submit::CopyText(record->source_name, source_name);
-  submit::CopyText(record->message, NormalizeToUtf8(message));
+  NormalizeToUtf8Field(record->message, message);
   record->code1 = code1;
   record->code2 = code2;
   record->code3 = code3;

@@ -4,6 +4,8 @@
 #include "service/text_conversion.h"
 
 #include <atomic>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <sstream>
 
@@ -25,7 +27,61 @@ std::u16string ToWide(uint32_t code_page, const char* text) {
   return wide;
 }
 
+// Valid UTF-8 round-trips unchanged, so its conversion can be skipped -
+// unless a test has made the conversions fail, or the text is too long for
+// the conversion calls' int lengths (they would fail and must throw).
+bool PassesUnchanged(const char* text, size_t length) {
+  return g_fault.load(std::memory_order_relaxed) == ConversionFault::kNone &&
+         length < static_cast<size_t>(INT_MAX) && IsWellFormedUtf8(text, length);
+}
+
+constexpr uint64_t kHighBits = 0x8080808080808080ull;
+
 }  // namespace
+
+bool IsWellFormedUtf8(const char* bytes, size_t length) {
+  const auto* in = reinterpret_cast<const unsigned char*>(bytes);
+  size_t i = 0;
+  while (i < length) {
+    // ASCII eight bytes at a time.
+    if (length - i >= 8) {
+      uint64_t word;
+      std::memcpy(&word, in + i, sizeof word);
+      if ((word & kHighBits) == 0) {
+        i += 8;
+        continue;
+      }
+    }
+    const unsigned char lead = in[i];
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t needed;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      needed = 1;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      needed = 2;
+      if (lead == 0xE0) low = 0xA0;   // overlong below
+      if (lead == 0xED) high = 0x9F;  // surrogates above
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      needed = 3;
+      if (lead == 0xF0) low = 0x90;   // overlong below
+      if (lead == 0xF4) high = 0x8F;  // above U+10FFFF
+    } else {
+      return false;  // a continuation byte, C0, C1 or F5-FF
+    }
+    if (length - i - 1 < needed) return false;
+    if (in[i + 1] < low || in[i + 1] > high) return false;
+    for (size_t k = 2; k <= needed; ++k) {
+      if ((in[i + k] & 0xC0) != 0x80) return false;
+    }
+    i += needed + 1;
+  }
+  return true;
+}
 
 const char* ToAnsiException::what() const noexcept { return "Error converting string to ANSI"; }
 
@@ -64,12 +120,29 @@ std::string WideToUtf8(const char16_t* text) {
 
 std::string NormalizeToUtf8(const char* text) {
   if (text == nullptr) return std::string();
-  std::string round_trip = WideToUtf8(Utf8ToWide(text).c_str());
   const size_t length = std::strlen(text);
+  if (PassesUnchanged(text, length)) return std::string(text, length);
+  std::string round_trip = WideToUtf8(Utf8ToWide(text).c_str());
   if (round_trip.size() == length && std::memcmp(round_trip.data(), text, length) == 0) {
     return round_trip;
   }
   return WideToUtf8(AnsiToWide(text).c_str());
+}
+
+size_t NormalizeToUtf8Field(char* field, size_t width, const char* text) {
+  const size_t limit = width - 1;
+  size_t length = text != nullptr ? std::strlen(text) : 0;
+  if (text == nullptr || PassesUnchanged(text, length)) {
+    if (length > limit) length = limit;
+    if (length != 0) std::memcpy(field, text, length);
+    field[length] = '\0';
+    return length;
+  }
+  const std::string converted = NormalizeToUtf8(text);
+  length = converted.size() < limit ? converted.size() : limit;
+  std::memcpy(field, converted.data(), length);
+  field[length] = '\0';
+  return length;
 }
 
 void SetConversionFaultForTesting(ConversionFault fault) {

@@ -4,6 +4,7 @@
 #ifndef LORVAN_SERVICE_TEXT_CONVERSION_H_
 #define LORVAN_SERVICE_TEXT_CONVERSION_H_
 
+#include <cstddef>
 #include <exception>
 #include <string>
 
@@ -38,6 +39,22 @@ std::string WideToUtf8(const char16_t* text);
 // The text in UTF-8: returned unchanged when it is valid UTF-8, else
 // decoded as ANSI and re-encoded.  Null gives the empty string.
 std::string NormalizeToUtf8(const char* text);
+
+// NormalizeToUtf8 straight into a text field of `width` bytes (at least 1):
+// the first width-1 bytes of the result, then a NUL; bytes after the NUL
+// are left as they are.  Returns the number of bytes stored before the NUL.
+// Work is linear in the text's length: valid UTF-8, the common case, is
+// copied as it stands without a conversion.  Throws as NormalizeToUtf8.
+size_t NormalizeToUtf8Field(char* field, size_t width, const char* text);
+template <size_t N>
+size_t NormalizeToUtf8Field(char (&field)[N], const char* text) {
+  return NormalizeToUtf8Field(field, N, text);
+}
+
+// True when bytes[0..length) are well-formed UTF-8: no overlong forms, no
+// surrogates, nothing above U+10FFFF, no sequence cut short.  Exactly the
+// texts whose round trip through wide text gives back the same bytes.
+bool IsWellFormedUtf8(const char* bytes, size_t length);
 
 // Test seam: makes every size query of one direction answer 0, so that the
 // conversions throw as they would for text the system cannot convert.
