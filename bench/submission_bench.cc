@@ -10,12 +10,12 @@
 //    Target: at least 0.8 of the floor.  The system calls of a steady-state
 //    System submission are counted under strace (target: 0 reads, 2
 //    writes).
-// 3. AddSecurityRecordV4 with damping off and the same message into a
-//    wrapping log (build the record, convert the message, the serial
-//    number, write, flush the empty damper), judged against the System
-//    submission (target: at most 1.15 times its time), and beside the write
-//    of a ready record alone: the difference is the time spent outside the
-//    writer.
+// 3. AddSecurityRecordV4 with damping off and the same message and source
+//    name into a wrapping log (build the record, convert the message, the
+//    serial number, write, flush the empty damper), judged against the
+//    System submission (target: at most 1.15 times its time); the same with
+//    every field given; and the write of a ready record alone: the
+//    difference is the time spent outside the writer.
 //
 // Run with --benchmark_repetitions=N --benchmark_enable_random_interleaving
 // for medians of alternating rounds; the ratios use the medians.
@@ -211,7 +211,18 @@ BENCHMARK(BM_SystemSpdlogFlushEveryLine);
 
 // ---- 3. Security submissions, damping off -------------------------------
 
+// The same message and source name as the System submission, every other
+// text null and no data: what the System record carries, in a Security
+// record.
 int32_t SubmitSecurity(CLorvan& service, uint32_t sequence) {
+  return service.AddSecurityRecordV4(sequence, 2, Message().c_str(), 3, 4, kSource, 5, 6, 7, 0, 0,
+                                     1, nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr,
+                                     nullptr, 2, nullptr, 8, 2, nullptr, 9, 10, nullptr, 11,
+                                     nullptr, nullptr, nullptr, 0);
+}
+
+// Every field given: texts, 64 bytes of data, values and addresses.
+int32_t SubmitFullSecurity(CLorvan& service, uint32_t sequence) {
   static const uint8_t value[16] = {9, 8, 7};
   static const std::vector<uint8_t> data(64, 0x42);
   return service.AddSecurityRecordV4(
@@ -228,24 +239,31 @@ void WrapSecurity(CLorvan& service) {
   wrapped = true;
 }
 
-void BM_SecuritySubmission(benchmark::State& state) {
+template <int32_t (*kSubmit)(CLorvan&, uint32_t)>
+void BM_Security(benchmark::State& state) {
   CLorvan& service = Service();
   WrapSecurity(service);
   uint32_t sequence = 0;
   for (auto _ : state) {
-    if (SubmitSecurity(service, sequence++) != 0) {
+    if (kSubmit(service, sequence++) != 0) {
       state.SkipWithError("write failed");
       break;
     }
   }
   state.SetItemsProcessed(state.iterations());
 }
+void BM_SecuritySubmission(benchmark::State& state) { BM_Security<&SubmitSecurity>(state); }
+void BM_SecuritySubmissionAllFields(benchmark::State& state) {
+  BM_Security<&SubmitFullSecurity>(state);
+}
 BENCHMARK(BM_SecuritySubmission);
+BENCHMARK(BM_SecuritySubmissionAllFields);
 
 // The writer's share: the same record, built once, written directly.
 void BM_SecurityWriteOnly(benchmark::State& state) {
   CLorvan& service = Service();
   WrapSecurity(service);
+  SubmitSecurity(service, 0);
   auto record = std::make_unique<SecurityRecord>();
   if (service.ReadSecurityRecord(service.headers_[kLvSecurity].last_record_number,
                                  record.get()) != 0) {
@@ -314,6 +332,11 @@ int main(int argc, char** argv) {
   if (system > 0 && security > 0) {
     std::printf("AddSecurityRecordV4 (damping off) / AddSystemRecord: %.2f (target <= 1.15)\n",
                 security / system);
+  }
+  const double full = reporter.Nanos("BM_SecuritySubmissionAllFields");
+  if (system > 0 && full > 0) {
+    std::printf("AddSecurityRecordV4 with every field given / AddSystemRecord: %.2f\n",
+                full / system);
   }
   std::printf("System submissions: ");
   lorvan::bench::ReportSyscalls(Scratch(), argv[0], kSystemChildFlag, 10000);

@@ -222,6 +222,82 @@ constexpr TextTables kTexts = MakeTextTables();
 
 constexpr char kHexDigits[] = "0123456789abcdef";
 
+// The two lower-case hex digits of every byte value.
+struct HexPairs {
+  char digits[256][2];
+};
+constexpr HexPairs MakeHexPairs() {
+  HexPairs pairs{};
+  for (int i = 0; i < 256; ++i) {
+    pairs.digits[i][0] = kHexDigits[i >> 4];
+    pairs.digits[i][1] = kHexDigits[i & 0xF];
+  }
+  return pairs;
+}
+constexpr HexPairs kHexPairs = MakeHexPairs();
+
+// Digits of fixed width, most significant first: width / 2 bytes of value.
+template <int kDigits, typename T>
+inline void PutHex(char* at, T value) {
+  for (int i = kDigits - 2; i >= 0; i -= 2) {
+    std::memcpy(at + i, kHexPairs.digits[value & 0xFF], 2);
+    value = static_cast<T>(value >> 8);
+  }
+}
+
+// Unpadded hex digits of `value` at `at`; returns how many.
+inline size_t PutHexUnpadded(char* at, uint64_t value) {
+  char digits[16];
+  int n = 0;
+  do {
+    digits[15 - n++] = kHexDigits[value & 0xF];
+    value >>= 4;
+  } while (value != 0);
+  std::memcpy(at, digits + 16 - n, static_cast<size_t>(n));
+  return static_cast<size_t>(n);
+}
+
+// Collects a line in a local buffer and appends it to the string in a few
+// large pieces: the fixed fields cost no string bookkeeping each.
+class LineWriter {
+ public:
+  explicit LineWriter(std::string* out) : out_(out) {}
+  ~LineWriter() { Flush(); }
+  LineWriter(const LineWriter&) = delete;
+  LineWriter& operator=(const LineWriter&) = delete;
+
+  // Room for `n` bytes (at most kRoom) at the end; Commit says how many
+  // were written.
+  static constexpr size_t kRoom = 64;
+  char* Room() {
+    if (used_ + kRoom > sizeof buffer_) Flush();
+    return buffer_ + used_;
+  }
+  void Commit(size_t n) { used_ += n; }
+
+  void Put(char c) { *Room() = c, Commit(1); }
+  void PutBytes(const void* bytes, size_t n) {
+    if (used_ + n > sizeof buffer_) {
+      Flush();
+      if (n > sizeof buffer_ / 2) {
+        out_->append(static_cast<const char*>(bytes), n);
+        return;
+      }
+    }
+    std::memcpy(buffer_ + used_, bytes, n);
+    used_ += n;
+  }
+  void Flush() {
+    out_->append(buffer_, used_);
+    used_ = 0;
+  }
+
+ private:
+  std::string* out_;
+  size_t used_ = 0;
+  char buffer_[1024];
+};
+
 inline const uint8_t* Bytes(const void* record) { return static_cast<const uint8_t*>(record); }
 
 inline uint32_t Load32(const void* record, uint32_t offset) {
@@ -237,7 +313,9 @@ inline uint64_t Load64(const void* record, uint32_t offset) {
 }
 
 // Length of a text member: up to its NUL, or the whole member without one.
+// Many members are empty: those are answered without a call.
 inline size_t BoundedLength(const char* text, size_t size) {
+  if (size == 0 || text[0] == '\0') return 0;
   const void* nul = std::memchr(text, '\0', size);
   return nul != nullptr ? static_cast<size_t>(static_cast<const char*>(nul) - text) : size;
 }
@@ -285,6 +363,7 @@ void StripTabs(uint32_t kind, void* record) {
   for (const LineField& f : TextFields(kind)) {
     char* text = reinterpret_cast<char*>(static_cast<uint8_t*>(record) + f.offset);
     size_t n = BoundedLength(text, f.size);
+    if (n == 0) continue;
     char* tab = static_cast<char*>(std::memchr(text, '\t', n));
     if (tab == nullptr) continue;
     char* out = tab;
@@ -349,59 +428,72 @@ void AppendRecordLine(std::string* out, uint32_t kind, const void* record, uint3
                       uint64_t write_time) {
   if (kind >= kLvKindCount) return;
   const std::span<const LineField> fields = kLines[kind];
+  LineWriter line(out);
   for (size_t n = 0; n < fields.size(); ++n) {
     const LineField& f = fields[n];
-    if (n != 0) out->push_back('\t');
+    if (n != 0) line.Put('\t');
     const uint8_t* member = Bytes(record) + f.offset;
     switch (f.form) {
       case F::kLength8:
-        AppendHex8(out, length);
+        PutHex<8>(line.Room(), length);
+        line.Commit(8);
         break;
       case F::kLengthUnpadded:
-        AppendHexUnpadded(out, length);
+        line.Commit(PutHexUnpadded(line.Room(), length));
         break;
       case F::kWriteTime:
-        AppendHex16(out, write_time);
+        PutHex<16>(line.Room(), write_time);
+        line.Commit(16);
         break;
       case F::kHex8:
-        AppendHex8(out, Load32(record, f.offset));
+        PutHex<8>(line.Room(), Load32(record, f.offset));
+        line.Commit(8);
         break;
       case F::kHexUnpadded32:
-        AppendHexUnpadded(out, Load32(record, f.offset));
+        line.Commit(PutHexUnpadded(line.Room(), Load32(record, f.offset)));
         break;
       case F::kHex16:
-        AppendHex16(out, Load64(record, f.offset));
+        PutHex<16>(line.Room(), Load64(record, f.offset));
+        line.Commit(16);
         break;
       case F::kHexUnpadded64:
-        AppendHexUnpadded(out, Load64(record, f.offset));
+        line.Commit(PutHexUnpadded(line.Room(), Load64(record, f.offset)));
         break;
       case F::kText:
-        out->append(reinterpret_cast<const char*>(member), TextLength(record, f));
+        line.PutBytes(member, TextLength(record, f));
         break;
       case F::kData:
-        out->append(reinterpret_cast<const char*>(member), DataCount(record, f));
+        line.PutBytes(member, DataCount(record, f));
         break;
       case F::kRaw16:
-        out->append(reinterpret_cast<const char*>(member), 16);
+        line.PutBytes(member, 16);
         break;
-      case F::kHexBytes16:
-        AppendHexBytes16(out, member);
+      case F::kHexBytes16: {
+        char* at = line.Room();
+        for (int i = 0; i < 16; ++i) std::memcpy(at + 2 * i, kHexPairs.digits[member[i]], 2);
+        line.Commit(32);
         break;
+      }
       case F::kAddress: {
-        uint16_t address[8];
-        std::memcpy(address, member, sizeof address);
-        AppendAddress(out, address);
+        char* at = line.Room();
+        for (int i = 0; i < 8; ++i) {
+          uint16_t v;
+          std::memcpy(&v, member + 2 * i, sizeof v);
+          PutHex<4>(at + 4 * i, v);
+        }
+        line.Commit(32);
         break;
       }
       case F::kFlag8:
-        AppendHex8(out, *member != 0 ? 1u : 0u);
+        PutHex<8>(line.Room(), *member != 0 ? 1u : 0u);
+        line.Commit(8);
         break;
       case F::kMarker:
-        AppendHexUnpadded(out, 1);
+        line.Put('1');
         break;
     }
   }
-  out->append("\r\n", 2);
+  line.PutBytes("\r\n", 2);
 }
 
 size_t MaxLineLength(uint32_t kind) {

@@ -155,6 +155,24 @@ enum RegistryType : uint32_t {
 int ReadRegistryValue(const char* subkey, const char* value_name, uint32_t* type, void* data,
                       uint32_t* size);
 
+// A cheap test whether values below a key of HKEY_LOCAL_MACHINE may have
+// changed, so that a value can be kept instead of read on every use:
+// RegNotifyChangeKeyValue with an event on Windows (the key, or its nearest
+// existing parent, watched with its subtree); on POSIX an inotify watch of
+// the file LORVAN_REGISTRY names (and a check of the variable itself).
+// Changed() answers true on its first call, and afterwards whenever the
+// registry may have changed since the previous call that answered true; a
+// change completed before a call is reported by that call at the latest.
+// It may answer true without a change (and does on every call where
+// nothing can be watched).  Callers serialise their calls.
+class RegistryWatch {
+ public:
+  virtual ~RegistryWatch() = default;
+  virtual bool Changed() = 0;
+};
+// Never null.
+std::unique_ptr<RegistryWatch> WatchRegistryKey(const char* subkey);
+
 }  // namespace lorvan::platform
 
 #endif  // LORVAN_PLATFORM_PLATFORM_H_

@@ -24,6 +24,7 @@
 #include "platform/platform.h"
 #include "service/packet_queue.h"
 #include "service/record_pool.h"
+#include "service/serial_number.h"
 #include "service/thread_control.h"
 
 namespace lorvan {
@@ -201,6 +202,8 @@ class CLorvan : public ILorvan {
   RecordPool record_pools_[kLvKindCount] = {RecordPool(kLvSystem), RecordPool(kLvSecurity),
                                             RecordPool(kLvTraffic), RecordPool(kLvPacket),
                                             RecordPool(kLvAudit)};
+  // The host's serial number for Security records.
+  SerialNumberCache serial_number_;
 
  private:
   // Opens the kind's file (created when missing, never truncated) and

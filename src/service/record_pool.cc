@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <vector>
+
+#include "lorvan/records.h"
 
 #include "damper/ev_damper.h"
 #include "logfile/line_format.h"
@@ -16,36 +19,82 @@ using logfile::LineField;
 
 constexpr size_t kTimeAndReserved = 16;  // every record begins with them
 
-uint8_t* Member(void* record, const LineField& f) { return static_cast<uint8_t*>(record) + f.offset; }
+// How to clear a record of one kind: its data (by its count), its texts
+// (up to their NUL) and its fixed fields, the fixed fields merged into
+// runs wherever no text or data lies between them (what lies between is
+// padding, zero anyway).
+struct ClearPlan {
+  struct Span {
+    uint32_t offset;
+    uint32_t size;
+    uint32_t count_offset;  // data only
+  };
+  std::vector<Span> data;
+  std::vector<Span> texts;
+  std::vector<Span> runs;
+};
+
+ClearPlan MakePlan(uint32_t kind) {
+  ClearPlan plan;
+  std::vector<ClearPlan::Span> fixed = {{0, kTimeAndReserved, 0}};
+  for (const LineField& f : logfile::LineFields(kind)) {
+    if (f.form == FieldForm::kData) {
+      plan.data.push_back({f.offset, f.size, f.count_offset});
+    } else if (f.form == FieldForm::kText) {
+      plan.texts.push_back({f.offset, f.size, 0});
+    } else if (f.size != 0) {
+      fixed.push_back({f.offset, f.size, 0});
+    }
+  }
+  std::sort(fixed.begin(), fixed.end(),
+            [](const ClearPlan::Span& a, const ClearPlan::Span& b) { return a.offset < b.offset; });
+  auto variable_between = [&](uint32_t from, uint32_t to) {
+    for (const auto* list : {&plan.data, &plan.texts}) {
+      for (const ClearPlan::Span& v : *list) {
+        if (v.offset < to && v.offset + v.size > from) return true;
+      }
+    }
+    return false;
+  };
+  for (const ClearPlan::Span& f : fixed) {
+    if (!plan.runs.empty()) {
+      ClearPlan::Span& last = plan.runs.back();
+      const uint32_t end = last.offset + last.size;
+      if (f.offset >= end && !variable_between(end, f.offset)) {
+        last.size = f.offset + f.size - last.offset;
+        continue;
+      }
+    }
+    plan.runs.push_back(f);
+  }
+  return plan;
+}
+
+const ClearPlan& PlanOf(uint32_t kind) {
+  static const ClearPlan plans[kLvKindCount] = {MakePlan(0), MakePlan(1), MakePlan(2), MakePlan(3),
+                                                 MakePlan(4)};
+  return plans[kind];
+}
 
 }  // namespace
 
 void ClearUsedBytes(uint32_t kind, void* record) {
-  const auto fields = logfile::LineFields(kind);
-  // The data first: its count is one of the fixed fields cleared below.
-  for (const LineField& f : fields) {
-    if (f.form != FieldForm::kData) continue;
+  if (kind >= kLvKindCount) return;
+  const ClearPlan& plan = PlanOf(kind);
+  auto* bytes = static_cast<uint8_t*>(record);
+  // The data first: its count is one of the fixed fields.
+  for (const ClearPlan::Span& d : plan.data) {
     uint32_t count;
-    std::memcpy(&count, static_cast<uint8_t*>(record) + f.count_offset, sizeof count);
-    std::memset(Member(record, f), 0, std::min<size_t>(count, f.size));
+    std::memcpy(&count, bytes + d.count_offset, sizeof count);
+    std::memset(bytes + d.offset, 0, std::min<size_t>(count, d.size));
   }
-  for (const LineField& f : fields) {
-    switch (f.form) {
-      case FieldForm::kData:
-        break;
-      case FieldForm::kText: {
-        char* text = reinterpret_cast<char*>(Member(record, f));
-        const void* nul = std::memchr(text, '\0', f.size);
-        const size_t used = nul != nullptr ? static_cast<size_t>(static_cast<const char*>(nul) - text) : f.size;
-        std::memset(text, 0, used);
-        break;
-      }
-      default:
-        std::memset(Member(record, f), 0, f.size);  // 0 for the length and marker rows
-        break;
-    }
+  for (const ClearPlan::Span& t : plan.texts) {
+    char* text = reinterpret_cast<char*>(bytes + t.offset);
+    if (text[0] == '\0') continue;
+    const void* nul = std::memchr(text, '\0', t.size);
+    std::memset(text, 0, nul != nullptr ? static_cast<size_t>(static_cast<const char*>(nul) - text) : t.size);
   }
-  std::memset(record, 0, kTimeAndReserved);
+  for (const ClearPlan::Span& r : plan.runs) std::memset(bytes + r.offset, 0, r.size);
 }
 
 RecordPool::RecordPool(uint32_t kind) : kind_(kind), size_(logfile::RecordSize(kind)) {

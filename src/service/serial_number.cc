@@ -10,6 +10,7 @@ namespace {
 
 constexpr char kSerialKey[] = "SOFTWARE\\Orvane\\Keldane\\PXA\\TESSEL\\Tessel";
 constexpr char kSerialValue[] = "SerialNumber";
+constexpr char kSource[] = "SerialNumber";
 
 }  // namespace
 
@@ -27,6 +28,18 @@ int32_t ReadSerialNumber(char (&buffer)[kSerialNumberSize]) {
   const bool text_or_bytes =
       type == platform::kRegSz || type == platform::kRegExpandSz || type == platform::kRegBinary;
   return text_or_bytes ? 0 : -1;
+}
+
+SerialNumberCache::SerialNumberCache() : watch_(platform::WatchRegistryKey(kSerialKey)) {
+  // A leaf lock, taken while no other is held.
+  lock_.ClearOrdering();
+  lock_.SetContext(kSource, __LINE__);
+}
+
+void SerialNumberCache::CopyTo(char (&field)[kSerialNumberSize]) {
+  CsectGuard guard(lock_, kSource, __LINE__);
+  if (watch_->Changed()) ReadSerialNumber(value_);
+  std::memcpy(field, value_, sizeof field);
 }
 
 }  // namespace lorvan

@@ -3,6 +3,10 @@
 #define LORVAN_SERVICE_SERIAL_NUMBER_H_
 
 #include <cstdint>
+#include <memory>
+
+#include "lorvan/csect.h"
+#include "platform/platform.h"
 
 namespace lorvan {
 
@@ -15,6 +19,25 @@ constexpr uint32_t kSerialNumberSize = 128;
 // whenever it was read, whatever its type, is left empty when the key or
 // value is missing or the value does not fit, and always ends with a NUL.
 int32_t ReadSerialNumber(char (&buffer)[kSerialNumberSize]);
+
+// The serial number as ReadSerialNumber leaves it, kept between
+// submissions and read again only when the registry may have changed since
+// the last read (a registry watch says so), so that a change is still seen
+// by the next submission.  Safe to use from any thread.
+class SerialNumberCache {
+ public:
+  SerialNumberCache();
+  SerialNumberCache(const SerialNumberCache&) = delete;
+  SerialNumberCache& operator=(const SerialNumberCache&) = delete;
+
+  // Fills all 128 bytes of `field`.
+  void CopyTo(char (&field)[kSerialNumberSize]);
+
+ private:
+  Csect lock_;
+  std::unique_ptr<platform::RegistryWatch> watch_;
+  char value_[kSerialNumberSize] = {};
+};
 
 }  // namespace lorvan
 

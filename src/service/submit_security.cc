@@ -65,7 +65,7 @@ int32_t CLorvan::AddSecurityRecordV4(
   submit::CopyText(r.text5, text5);  // the rest of the field is zero already
   r.flag = flag;
   submit::CopyText(r.product_version, kProductVersion);
-  ReadSerialNumber(r.serial_number);  // a missing value leaves the field empty
+  serial_number_.CopyTo(r.serial_number);  // a missing value leaves the field empty
 
   if (OfferToEventDamper(kLvSecurity, record.get())) {
     record.release();  // the damper's now
