@@ -249,6 +249,45 @@ TEST_F(EvDamperTest, EmitOldestGoesByLastTimeAndKeepsTiesInOrder) {
   EXPECT_EQ(damper_.EmitOldest(&out), -102);  // empty
 }
 
+// Each held entry counts its whole record against the memory limit: a new
+// entry that would pass it is refused (the caller keeps the record), while
+// records alike to a held entry still fold.  Handing out an entry makes
+// room again.
+TEST_F(EvDamperTest, RecordMemoryLimitRefusesNewEntriesButNotFolds) {
+  EXPECT_EQ(damper_.MemoryLimit(), damper::kDefaultMemoryLimit);
+  EXPECT_EQ(damper::kDefaultMemoryLimit, 32u * 1024 * 1024);
+  Configure(100, 600);
+  damper_.SetMemoryLimit(3 * sizeof(AuditRecord) + sizeof(AuditRecord) / 2);
+  for (uint32_t event = 1; event <= 3; ++event) ASSERT_EQ(Submit(event), 0);
+  EXPECT_EQ(damper_.HeldMemory(), 3 * sizeof(AuditRecord));
+
+  void* refused = MakeRecord(4);
+  EXPECT_EQ(damper_.Submit(refused), damper::kOverMemoryLimit);
+  EXPECT_EQ(static_cast<AuditRecord*>(refused)->code1, 4u) << "the caller keeps its record";
+  EXPECT_EQ(damper_.GetCount(), 3u);
+  clock_.AdvanceSeconds(1);
+  EXPECT_EQ(Submit(1, 7), 101);
+  EXPECT_EQ(Submit(2, 7), 101);
+
+  // The entry with the oldest last time is 3; it leaves with its record.
+  damper::DamperEntry oldest{};
+  ASSERT_EQ(damper_.TakeOldest(&oldest), 0);
+  EXPECT_EQ(static_cast<AuditRecord*>(oldest.record)->code1, 3u);
+  EXPECT_EQ(oldest.repeat_count, 1u);
+  FreeRecord(oldest.record);
+  EXPECT_EQ(damper_.HeldMemory(), 2 * sizeof(AuditRecord));
+  ASSERT_EQ(damper_.Submit(refused), 0);
+
+  std::vector<uint32_t> order;
+  while (damper_.TakeOldest(&oldest) == 0) {
+    order.push_back(static_cast<AuditRecord*>(oldest.record)->code1);
+    FreeRecord(oldest.record);
+  }
+  EXPECT_EQ(order, (std::vector<uint32_t>{1, 2, 4}));
+  EXPECT_EQ(damper_.HeldMemory(), 0u);
+  EXPECT_EQ(damper_.TakeOldest(&oldest), -102);
+}
+
 TEST_F(EvDamperTest, WithoutOutputFunctionNothingLeaves) {
   damper_.SetCompare(&SameEvent);
   damper_.SetWindow(1);

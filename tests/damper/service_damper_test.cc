@@ -2,11 +2,15 @@
 // maintenance thread's schedule and pause flag, and the drain at shutdown.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "fake_clock.h"
 #include "service/clorvan.h"
@@ -214,6 +218,113 @@ TEST_F(ServiceDamperTest, MoreThanTenThousandHeldTrafficRecordsForceAFlush) {
   uint64_t last = 0;
   ASSERT_EQ(lv_->GetFirstRecordNumber(kLvTraffic, &last), 0);
   EXPECT_EQ(last + lv_->GetRecordCount(kLvTraffic) - 1, 10001u);  // every one was written
+}
+
+// A Security or Audit damper whose record memory is full writes its oldest
+// entries out before it takes a new one - down to half its limit - and says
+// so once; records alike to a held entry still fold; nothing is lost.
+TEST_F(ServiceDamperTest, FullEventDamperWritesItsOldestEntriesOutEarly) {
+  struct Kind {
+    uint32_t kind;
+    damper::CEventDamper& damper;
+    size_t record_size;
+  } kinds[] = {{kLvSecurity, lv_->security_damper_, sizeof(SecurityRecord)},
+               {kLvAudit, lv_->audit_damper_, sizeof(AuditRecord)}};
+  auto submit = [&](uint32_t kind, uint32_t event) {
+    if (kind == kLvSecurity) {
+      return lv_->AddSecurityRecord(event, 0, "event", 0, 0, "", 0, 0, 0, 0, 0, 0, "", nullptr, 0,
+                                    nullptr, nullptr, "", "", "", 0);
+    }
+    return lv_->AddAuditRecord(event, 0, 0, 0, "event", "", 0, 0, 0, 0, "", 0, "", 0, "", "", "",
+                               nullptr, "", "", "", 0);
+  };
+  test::CaptureSink sink;
+  test::ScopedSink scoped(&sink);
+  for (const Kind& k : kinds) {
+    SCOPED_TRACE("kind " + std::to_string(k.kind));
+    ASSERT_EQ(lv_->ConfigureDamper(1, 3600, 3600, k.kind, &SameCode1), 0);
+    k.damper.SetMemoryLimit(4 * k.record_size);
+    for (uint32_t event = 0; event < 10; ++event) {
+      ASSERT_EQ(submit(k.kind, event), 0);
+      if (event == 1) ASSERT_EQ(submit(k.kind, 1), 0);  // folds into the held entry
+      ASSERT_LE(k.damper.GetCount(), 4u);
+      ASSERT_LE(k.damper.HeldMemory(), 4 * k.record_size);
+    }
+    // Entries 0 and 1 went out for 4, 2 and 3 for 6, 4 and 5 for 8.
+    EXPECT_EQ(lv_->GetRecordCount(k.kind), 6u);
+    EXPECT_EQ(k.damper.GetCount(), 4u);
+  }
+  const std::vector<std::string> messages = sink.messages();
+  for (uint32_t kind : {kLvSecurity, kLvAudit}) {
+    const size_t limit = 4 * (kind == kLvSecurity ? sizeof(SecurityRecord) : sizeof(AuditRecord));
+    const std::string line = "***** lorvan: flush max memory " + std::to_string(limit) + " , kind " +
+                             std::to_string(kind) + " , new size 2\n";
+    EXPECT_EQ(std::count(messages.begin(), messages.end(), line), 3) << line;
+  }
+  Close();  // the rest is written at shutdown
+
+  Open(0);
+  for (uint32_t kind : {kLvSecurity, kLvAudit}) {
+    EXPECT_EQ(lv_->headers_[kind].last_record_number, 10u) << "every event is written once";
+  }
+  auto security = std::make_unique<SecurityRecord>();
+  ASSERT_EQ(lv_->ReadSecurityRecord(2, security.get()), 0);
+  EXPECT_EQ(security->code1, 1u);
+  EXPECT_EQ(security->repeat_count, 2u);
+}
+
+// The resident size of the process, where the system tells it; 0 elsewhere.
+uint64_t ResidentBytes() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+  }
+  return 0;
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(_WIN32)
+constexpr uint32_t kBurst = 20000;  // slower builds; the memory is not what they measure
+constexpr bool kMeasureMemory = false;
+#else
+constexpr uint32_t kBurst = 100000;
+constexpr bool kMeasureMemory = true;
+#endif
+
+// A burst of distinct Security events - what a scan or an attack produces -
+// with damping on: the damper's memory stays bounded, every event is
+// written, and alike events still fold.
+TEST_F(ServiceDamperTest, BurstOfDistinctSecurityEventsKeepsMemoryBounded) {
+  ASSERT_EQ(lv_->ConfigureDamper(1, 60, 10, kLvSecurity, &SameCode1), 0);
+  const uint64_t before = ResidentBytes();
+  uint64_t peak = before;
+  uint32_t distinct = 0;
+  for (uint32_t i = 0; i < kBurst; ++i) {
+    // Every tenth event repeats the one before it, which is held.
+    const uint32_t event = i % 10 == 9 ? distinct - 1 : distinct++;
+    ASSERT_EQ(lv_->AddSecurityRecord(event, 0, "port scan", 0, 0, "", 0, 0, 0, 0, 0, 0, "",
+                                     nullptr, 0, nullptr, nullptr, "", "", "", 0),
+              0);
+    if (i % 1000 == 0) {
+      ASSERT_LE(lv_->security_damper_.HeldMemory(), damper::kDefaultMemoryLimit);
+      peak = std::max(peak, ResidentBytes());
+    }
+  }
+  if (kMeasureMemory && before != 0) {
+    EXPECT_LT(peak - before, uint64_t{100} * 1024 * 1024) << "resident before: " << before;
+  }
+  Close();
+
+  Open(0);
+  EXPECT_EQ(lv_->headers_[kLvSecurity].last_record_number, distinct);
+  // The live records at the end of the log: each repeated event shows its
+  // fold, the others were seen once.
+  uint64_t first = 0;
+  ASSERT_EQ(lv_->GetFirstRecordNumber(kLvSecurity, &first), 0);
+  auto record = std::make_unique<SecurityRecord>();
+  for (uint64_t n = first; n < first + 100; ++n) {
+    ASSERT_EQ(lv_->ReadSecurityRecord(n, record.get()), 0);
+    EXPECT_EQ(record->repeat_count, record->code1 % 9 == 8 ? 2u : 1u) << "event " << record->code1;
+  }
 }
 
 // ---- the maintenance thread -----------------------------------------------

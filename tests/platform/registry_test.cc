@@ -5,6 +5,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -161,6 +163,48 @@ TEST_F(RegistryFileTest, AChangedFileIsReadAgain) {
   EXPECT_EQ(ReadValue("SOFTWARE\\L", "Sleep").data, Dword(4));
   registry.Rewrite(key + "\"Other\"=dword:00000004\r\n");
   EXPECT_NE(ReadValue("SOFTWARE\\L", "Sleep").result, 0);
+}
+
+// The watch answers "changed" when the file or the variable has changed,
+// and not for reads of the file or writes to other files beside it.
+TEST_F(RegistryFileTest, WatchSeesChangesOfTheFileAndTheVariableOnly) {
+  const std::string key = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\L]\r\n";
+  ScopedRegistryFile registry(file_, key + "\"Sleep\"=dword:00000001\r\n");
+  const std::string neighbour = dir_.path("system.log");
+  std::ofstream(neighbour) << "log";
+  std::unique_ptr<RegistryWatch> watch = WatchRegistryKey("SOFTWARE\\L");
+  EXPECT_TRUE(watch->Changed()) << "the first test";
+  auto quiet = [&](const char* after) {
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(watch->Changed()) << after;
+  };
+  quiet("nothing");
+  EXPECT_EQ(ReadValue("SOFTWARE\\L", "Sleep").data, Dword(1));
+  std::ofstream(neighbour, std::ios::app) << "more";
+  quiet("a read, and a write to another file");
+
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+  } steps[] = {
+      {"rewritten", [&] { registry.Rewrite(key + "\"Sleep\"=dword:00000002\r\n"); }},
+      {"times set", [&] {
+         std::filesystem::last_write_time(
+             file_, std::filesystem::file_time_type::clock::now() - std::chrono::hours(2));
+       }},
+      {"replaced by a rename", [&] {
+         std::ofstream(dir_.path("new.reg")) << "Windows Registry Editor Version 5.00\r\n";
+         std::filesystem::rename(dir_.path("new.reg"), file_);
+       }},
+      {"removed", [&] { std::filesystem::remove(file_); }},
+      {"created", [&] { registry.Rewrite(key); }},
+      {"variable changed", [&] { test::SetRegistryVariable(neighbour); }},
+      {"variable back", [&] { test::SetRegistryVariable(file_); }},
+  };
+  for (const Step& step : steps) {
+    step.change();
+    EXPECT_TRUE(watch->Changed()) << step.what;
+    quiet(step.what);
+  }
 }
 
 TEST_F(RegistryFileTest, ReadsUtf16FilesWithByteOrderMark) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -303,7 +304,9 @@ TEST_F(SecuritySubmission, ConversionFailureIsCountedButWritesNothing) {
   EXPECT_EQ(service_->GetRecordCount(kLvSecurity), 0u);
 }
 
-TEST_F(SecuritySubmission, SerialNumberIsReadOnEveryCall) {
+// The serial number is kept between submissions, yet every change of the
+// registry is seen by the next one.
+TEST_F(SecuritySubmission, SerialNumberChangesAreSeenByTheNextSubmission) {
   if (!test::RegistryFromFile()) GTEST_SKIP() << "needs the registry file of the POSIX build";
   ScopedRegistryFile registry(dir_.path("registry.reg"),
                               std::string(kSerialKey) + "\"SerialNumber\"=\"SN-0001\"\r\n");
@@ -334,6 +337,32 @@ TEST_F(SecuritySubmission, SerialNumberIsReadOnEveryCall) {
   for (const Step& step : steps) {
     SCOPED_TRACE(step.body);
     EXPECT_EQ(std::string(Read(number++)->serial_number), step.stored);
+  }
+
+  // The file replaced by another renamed over it, removed, made anew, and
+  // the variable pointed at another file.
+  const std::string value = std::string(kSerialKey) + "\"SerialNumber\"=\"SN-%\"\r\n";
+  auto body = [&](const char* serial) {
+    std::string text = value;
+    text.replace(text.find('%'), 1, serial);
+    return text;
+  };
+  registry.Rewrite(body("0010"));
+  ASSERT_EQ(SubmitV4(SecurityArgs()), 0);
+  {
+    ScopedRegistryFile replacement(dir_.path("replacement.reg"), body("0011"));
+    std::filesystem::rename(dir_.path("replacement.reg"), dir_.path("registry.reg"));
+  }
+  test::SetRegistryVariable(dir_.path("registry.reg"));
+  ASSERT_EQ(SubmitV4(SecurityArgs()), 0);
+  std::filesystem::remove(dir_.path("registry.reg"));
+  ASSERT_EQ(SubmitV4(SecurityArgs()), 0);
+  registry.Rewrite(body("0012"));
+  ASSERT_EQ(SubmitV4(SecurityArgs()), 0);
+  ScopedRegistryFile other(dir_.path("other.reg"), body("0013"));
+  ASSERT_EQ(SubmitV4(SecurityArgs()), 0);
+  for (const char* stored : {"SN-0010", "SN-0011", "", "SN-0012", "SN-0013"}) {
+    EXPECT_EQ(std::string(Read(number++)->serial_number), stored);
   }
 }
 

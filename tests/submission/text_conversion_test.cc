@@ -3,6 +3,7 @@
 // bytes for the same host text (with Windows-1252 as the ANSI code page).
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,66 @@ TEST_F(StoredMessages, SystemMessagesHoldTheTableBytes) {
     ASSERT_EQ(service_->ReadSystemRecord(i + 1, record.get()), 0) << table[i].what;
     EXPECT_EQ(std::string(record->message), table[i].stored) << table[i].what;
   }
+}
+
+// The decision of the round trip, made by the platform's conversions alone.
+std::string ByRoundTrip(const std::string& text) {
+  std::string back = WideToUtf8(Utf8ToWide(text.c_str()).c_str());
+  if (back == text) return back;
+  return WideToUtf8(AnsiToWide(text.c_str()).c_str());
+}
+
+// Texts built from pieces at the edges of UTF-8: every lead byte's lowest
+// and highest second byte, stray continuations, bytes that never occur,
+// and runs of ASCII long enough to be checked eight bytes at a time.
+std::vector<std::string> EdgeTexts() {
+  const std::vector<std::string> pieces = {
+      "a", "0123456789abcdef", "\x7F", "\xC2\x80", "\xDF\xBF", "\xC1\xBF", "\xC0\x80",
+      "\xE0\xA0\x80", "\xE0\x9F\xBF", "\xEC\xBF\xBF", "\xED\x9F\xBF", "\xED\xA0\x80",
+      "\xEE\x80\x80", "\xEF\xBF\xBF", "\xEF\xBF\xBE", "\xF0\x90\x80\x80", "\xF0\x8F\xBF\xBF",
+      "\xF3\xBF\xBF\xBF", "\xF4\x8F\xBF\xBF", "\xF4\x90\x80\x80", "\xF5\x80\x80\x80", "\x80",
+      "\xBF", "\xFE", "\xFF", "\xC3", "\xE2\x82", "\xF0\x9F\x98", "\xE9", "\x81", "\t"};
+  std::mt19937 random(7);
+  std::vector<std::string> texts = pieces;
+  for (int i = 0; i < 5000; ++i) {
+    std::string text;
+    const int count = static_cast<int>(random() % 6);
+    for (int k = 0; k < count; ++k) text += pieces[random() % pieces.size()];
+    texts.push_back(text);
+  }
+  return texts;
+}
+
+// Valid UTF-8 is stored without a conversion; the bytes stored must be
+// the ones the conversions would give, for every text and field width.
+TEST(TextConversion, FieldsHoldWhatTheRoundTripGives) {
+  for (const std::string& text : EdgeTexts()) {
+    const std::string expected = ByRoundTrip(text);
+    EXPECT_EQ(IsWellFormedUtf8(text.data(), text.size()), expected == text) << text;
+    EXPECT_EQ(NormalizeToUtf8(text.c_str()), expected) << text;
+    for (size_t width : {1, 2, 4, 7, 64}) {
+      std::string field(width + 1, '#');
+      const size_t stored = NormalizeToUtf8Field(field.data(), width, text.c_str());
+      const std::string cut = expected.substr(0, width - 1);
+      ASSERT_EQ(stored, cut.size()) << text << " in " << width;
+      EXPECT_EQ(field.substr(0, stored + 1), cut + std::string(1, '\0')) << text << " in " << width;
+      EXPECT_EQ(field.substr(width), "#") << "nothing written past the field";
+    }
+  }
+  char field[4] = {'x', 'y', 'z', 'w'};
+  EXPECT_EQ(NormalizeToUtf8Field(field, nullptr), 0u);
+  EXPECT_EQ(std::string(field, 4), std::string("\0yzw", 4)) << "bytes after the NUL stay";
+}
+
+// Decoding fails the same way for texts that need no conversion.
+TEST(TextConversion, FieldsThrowWhenTheConversionsFail) {
+  char field[16];
+  SetConversionFaultForTesting(ConversionFault::kDecode);
+  EXPECT_THROW(NormalizeToUtf8Field(field, "plain"), ToUnicodeException);
+  SetConversionFaultForTesting(ConversionFault::kEncode);
+  EXPECT_THROW(NormalizeToUtf8Field(field, "plain"), ToAnsiException);
+  SetConversionFaultForTesting(ConversionFault::kNone);
+  EXPECT_EQ(NormalizeToUtf8Field(field, "plain"), 5u);
 }
 
 TEST(TextConversion, DecodingAndEncodingWideText) {

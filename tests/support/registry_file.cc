@@ -28,6 +28,8 @@ ScopedRegistryFile::ScopedRegistryFile(const std::string& path, const std::strin
 
 ScopedRegistryFile::~ScopedRegistryFile() { SetVariable(nullptr); }
 
+void SetRegistryVariable(const std::string& path) { SetVariable(path.c_str()); }
+
 void ScopedRegistryFile::Rewrite(const std::string& body) {
   std::ofstream out(path_, std::ios::binary | std::ios::trunc);
   out << "Windows Registry Editor Version 5.00\r\n\r\n" << body;

@@ -19,6 +19,9 @@ class ScopedRegistryFile {
   std::string path_;
 };
 
+// Sets LORVAN_REGISTRY to `path`.
+void SetRegistryVariable(const std::string& path);
+
 // True when the build reads the registry from LORVAN_REGISTRY (not Windows).
 bool RegistryFromFile();
 
