@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <iterator>
+#include <utility>
 
 namespace lorvan::logfile {
 namespace {
@@ -424,76 +426,92 @@ void AppendAddress(std::string* out, const uint16_t address[8]) {
   out->append(digits, sizeof digits);
 }
 
+namespace {
+
+// One field of a line; `f` is a constant of the kind's table, so each
+// kind's line is formatted by straight code without a dispatch per field.
+template <const LineField& f>
+inline void AppendField(LineWriter& line, const void* record, uint32_t length,
+                        uint64_t write_time) {
+  const uint8_t* member = Bytes(record) + f.offset;
+  if constexpr (f.form == F::kLength8) {
+    PutHex<8>(line.Room(), length);
+    line.Commit(8);
+  } else if constexpr (f.form == F::kLengthUnpadded) {
+    line.Commit(PutHexUnpadded(line.Room(), length));
+  } else if constexpr (f.form == F::kWriteTime) {
+    PutHex<16>(line.Room(), write_time);
+    line.Commit(16);
+  } else if constexpr (f.form == F::kHex8) {
+    PutHex<8>(line.Room(), Load32(record, f.offset));
+    line.Commit(8);
+  } else if constexpr (f.form == F::kHexUnpadded32) {
+    line.Commit(PutHexUnpadded(line.Room(), Load32(record, f.offset)));
+  } else if constexpr (f.form == F::kHex16) {
+    PutHex<16>(line.Room(), Load64(record, f.offset));
+    line.Commit(16);
+  } else if constexpr (f.form == F::kHexUnpadded64) {
+    line.Commit(PutHexUnpadded(line.Room(), Load64(record, f.offset)));
+  } else if constexpr (f.form == F::kText) {
+    line.PutBytes(member, TextLength(record, f));
+  } else if constexpr (f.form == F::kData) {
+    line.PutBytes(member, DataCount(record, f));
+  } else if constexpr (f.form == F::kRaw16) {
+    line.PutBytes(member, 16);
+  } else if constexpr (f.form == F::kHexBytes16) {
+    char* at = line.Room();
+    for (int i = 0; i < 16; ++i) std::memcpy(at + 2 * i, kHexPairs.digits[member[i]], 2);
+    line.Commit(32);
+  } else if constexpr (f.form == F::kAddress) {
+    char* at = line.Room();
+    for (int i = 0; i < 8; ++i) {
+      uint16_t v;
+      std::memcpy(&v, member + 2 * i, sizeof v);
+      PutHex<4>(at + 4 * i, v);
+    }
+    line.Commit(32);
+  } else if constexpr (f.form == F::kFlag8) {
+    PutHex<8>(line.Room(), *member != 0 ? 1u : 0u);
+    line.Commit(8);
+  } else if constexpr (f.form == F::kMarker) {
+    line.Put('1');
+  }
+}
+
+// The whole line of one kind: its fields, a tab between each two, CR LF.
+template <const auto& kFields, size_t... I>
+void AppendLineOf(std::string* out, const void* record, uint32_t length, uint64_t write_time,
+                  std::index_sequence<I...>) {
+  LineWriter line(out);
+  ((I != 0 ? line.Put('\t') : void(), AppendField<kFields[I]>(line, record, length, write_time)),
+   ...);
+  line.PutBytes("\r\n", 2);
+}
+
+template <const auto& kFields>
+void AppendLineOf(std::string* out, const void* record, uint32_t length, uint64_t write_time) {
+  AppendLineOf<kFields>(out, record, length, write_time,
+                        std::make_index_sequence<std::size(kFields)>());
+}
+
+}  // namespace
+
 void AppendRecordLine(std::string* out, uint32_t kind, const void* record, uint32_t length,
                       uint64_t write_time) {
-  if (kind >= kLvKindCount) return;
-  const std::span<const LineField> fields = kLines[kind];
-  LineWriter line(out);
-  for (size_t n = 0; n < fields.size(); ++n) {
-    const LineField& f = fields[n];
-    if (n != 0) line.Put('\t');
-    const uint8_t* member = Bytes(record) + f.offset;
-    switch (f.form) {
-      case F::kLength8:
-        PutHex<8>(line.Room(), length);
-        line.Commit(8);
-        break;
-      case F::kLengthUnpadded:
-        line.Commit(PutHexUnpadded(line.Room(), length));
-        break;
-      case F::kWriteTime:
-        PutHex<16>(line.Room(), write_time);
-        line.Commit(16);
-        break;
-      case F::kHex8:
-        PutHex<8>(line.Room(), Load32(record, f.offset));
-        line.Commit(8);
-        break;
-      case F::kHexUnpadded32:
-        line.Commit(PutHexUnpadded(line.Room(), Load32(record, f.offset)));
-        break;
-      case F::kHex16:
-        PutHex<16>(line.Room(), Load64(record, f.offset));
-        line.Commit(16);
-        break;
-      case F::kHexUnpadded64:
-        line.Commit(PutHexUnpadded(line.Room(), Load64(record, f.offset)));
-        break;
-      case F::kText:
-        line.PutBytes(member, TextLength(record, f));
-        break;
-      case F::kData:
-        line.PutBytes(member, DataCount(record, f));
-        break;
-      case F::kRaw16:
-        line.PutBytes(member, 16);
-        break;
-      case F::kHexBytes16: {
-        char* at = line.Room();
-        for (int i = 0; i < 16; ++i) std::memcpy(at + 2 * i, kHexPairs.digits[member[i]], 2);
-        line.Commit(32);
-        break;
-      }
-      case F::kAddress: {
-        char* at = line.Room();
-        for (int i = 0; i < 8; ++i) {
-          uint16_t v;
-          std::memcpy(&v, member + 2 * i, sizeof v);
-          PutHex<4>(at + 4 * i, v);
-        }
-        line.Commit(32);
-        break;
-      }
-      case F::kFlag8:
-        PutHex<8>(line.Room(), *member != 0 ? 1u : 0u);
-        line.Commit(8);
-        break;
-      case F::kMarker:
-        line.Put('1');
-        break;
-    }
+  switch (kind) {
+    case kLvSystem:
+      return AppendLineOf<kSystemLine>(out, record, length, write_time);
+    case kLvSecurity:
+      return AppendLineOf<kSecurityLine>(out, record, length, write_time);
+    case kLvTraffic:
+      return AppendLineOf<kTrafficLine>(out, record, length, write_time);
+    case kLvPacket:
+      return AppendLineOf<kPacketLine>(out, record, length, write_time);
+    case kLvAudit:
+      return AppendLineOf<kAuditLine>(out, record, length, write_time);
+    default:
+      return;
   }
-  line.PutBytes("\r\n", 2);
 }
 
 size_t MaxLineLength(uint32_t kind) {
