@@ -246,7 +246,9 @@ TEST_F(ServiceDamperTest, FullEventDamperWritesItsOldestEntriesOutEarly) {
     k.damper.SetMemoryLimit(4 * k.record_size);
     for (uint32_t event = 0; event < 10; ++event) {
       ASSERT_EQ(submit(k.kind, event), 0);
-      if (event == 1) ASSERT_EQ(submit(k.kind, 1), 0);  // folds into the held entry
+      if (event == 1) {
+        ASSERT_EQ(submit(k.kind, 1), 0);  // folds into the held entry
+      }
       ASSERT_LE(k.damper.GetCount(), 4u);
       ASSERT_LE(k.damper.HeldMemory(), 4 * k.record_size);
     }

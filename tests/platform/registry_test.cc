@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -280,6 +281,28 @@ TEST(SystemRegistryTest, ReadsAStringValueWithItsTerminator) {
   EXPECT_NE(ReadValue(key, "SystemRoot", static_cast<uint32_t>(read.data.size() - 1)).result, 0);
   EXPECT_NE(ReadValue(key, "NoSuchValueHere").result, 0);
   EXPECT_NE(ReadValue("SOFTWARE\\NoSuchKeyHere", "SystemRoot").result, 0);
+}
+
+// The real registry's watch, changed by reg.exe: the key made below its
+// nearest existing parent, a value set, the key removed.
+TEST(SystemRegistryTest, WatchSeesTheKeyMadeChangedAndRemoved) {
+  if (test::RegistryFromFile()) GTEST_SKIP() << "this build reads a .reg file";
+  const std::string parent = "HKLM\\SOFTWARE\\LorvanWatchTest";
+  auto reg = [](const std::string& arguments) {
+    return std::system(("reg " + arguments + " >NUL 2>&1").c_str());
+  };
+  reg("delete " + parent + " /f");
+  std::unique_ptr<RegistryWatch> watch = WatchRegistryKey("SOFTWARE\\LorvanWatchTest\\Inner");
+  EXPECT_TRUE(watch->Changed()) << "the first test";
+  ASSERT_EQ(reg("add " + parent + "\\Inner /v Serial /d one /f"), 0);
+  EXPECT_TRUE(watch->Changed()) << "the key made";
+  // Now the key itself is watched: nothing else writes below it.
+  EXPECT_FALSE(watch->Changed());
+  ASSERT_EQ(reg("add " + parent + "\\Inner /v Serial /d two /f"), 0);
+  EXPECT_TRUE(watch->Changed()) << "a value set";
+  EXPECT_FALSE(watch->Changed());
+  ASSERT_EQ(reg("delete " + parent + " /f"), 0);
+  EXPECT_TRUE(watch->Changed()) << "the key removed";
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 // Registry change notification on Windows: RegNotifyChangeKeyValue with an
-// event on the watched key, or on its nearest existing parent while the key
-// does not exist, subtree included.  A test is one WaitForSingleObject with
-// a zero time-out.  A notification armed by a thread that has since ended
-// signals the event: that reads as a change and the watch is armed again.
+// event on the watched key (subtree included) - or, while the key does not
+// exist, on its nearest existing parent - and a second one on the parent of
+// that key for its subkeys coming and going, which is how the removal of
+// the key itself shows everywhere.  A test is one WaitForMultipleObjects
+// with a zero time-out.  A notification armed by a thread that has since
+// ended signals its event: that reads as a change and the watch is armed
+// again.
 #include "platform/win32/windows_headers.h"
 
 #include <new>
@@ -17,62 +20,82 @@ namespace {
 #define REG_NOTIFY_THREAD_AGNOSTIC 0x10000000L
 #endif
 
-constexpr DWORD kFilter = REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_LAST_SET;
+std::string ParentOf(const std::string& path) {
+  const size_t slash = path.find_last_of('\\');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
 
-class KeyRegistryWatch : public RegistryWatch {
+// One key and its notification.
+class KeyNotification {
  public:
-  explicit KeyRegistryWatch(const char* subkey) : subkey_(subkey != nullptr ? subkey : "") {
-    event_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  }
-  ~KeyRegistryWatch() override {
-    CloseKey();
+  KeyNotification() { event_ = CreateEventA(nullptr, TRUE, FALSE, nullptr); }
+  ~KeyNotification() {
+    Close();
     if (event_ != nullptr) CloseHandle(event_);
   }
+  KeyNotification(const KeyNotification&) = delete;
+  KeyNotification& operator=(const KeyNotification&) = delete;
 
-  bool Changed() override {
-    if (armed_ && WaitForSingleObject(event_, 0) == WAIT_TIMEOUT) return false;
-    armed_ = Arm();
-    return true;
-  }
+  HANDLE event() const { return event_; }
 
- private:
-  void CloseKey() {
-    if (key_ != nullptr) RegCloseKey(key_);
-    key_ = nullptr;
-  }
-
-  // Opens the key, or the nearest parent that exists, and asks for the
-  // next change below it.  False when nothing could be watched.
-  bool Arm() {
+  // Asks for the next change of `filter` at HKEY_LOCAL_MACHINE\path (the
+  // root for an empty path).  False when the key cannot be watched.
+  bool Arm(const std::string& path, BOOL subtree, DWORD filter) {
+    Close();
     if (event_ == nullptr) return false;
-    CloseKey();
     ResetEvent(event_);
-    std::string path = subkey_;
-    for (;;) {
-      HKEY key = nullptr;
-      const LONG opened = path.empty()
-                              ? RegOpenKeyExA(HKEY_LOCAL_MACHINE, nullptr, 0, KEY_NOTIFY, &key)
-                              : RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_NOTIFY, &key);
-      if (opened == ERROR_SUCCESS) {
-        key_ = key;
-        break;
-      }
-      if (path.empty()) return false;
-      const size_t slash = path.find_last_of('\\');
-      path = slash == std::string::npos ? std::string() : path.substr(0, slash);
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.empty() ? nullptr : path.c_str(), 0, KEY_NOTIFY,
+                      &key_) != ERROR_SUCCESS) {
+      key_ = nullptr;
+      return false;
     }
-    LONG armed = RegNotifyChangeKeyValue(key_, TRUE, kFilter | REG_NOTIFY_THREAD_AGNOSTIC, event_, TRUE);
-    if (armed != ERROR_SUCCESS) armed = RegNotifyChangeKeyValue(key_, TRUE, kFilter, event_, TRUE);
+    LONG armed = RegNotifyChangeKeyValue(key_, subtree, filter | REG_NOTIFY_THREAD_AGNOSTIC, event_, TRUE);
+    if (armed != ERROR_SUCCESS) armed = RegNotifyChangeKeyValue(key_, subtree, filter, event_, TRUE);
     if (armed != ERROR_SUCCESS) {
-      CloseKey();
+      Close();
       return false;
     }
     return true;
   }
 
-  std::string subkey_;
+ private:
+  void Close() {
+    if (key_ != nullptr) RegCloseKey(key_);
+    key_ = nullptr;
+  }
+
   HANDLE event_ = nullptr;
   HKEY key_ = nullptr;
+};
+
+class KeyRegistryWatch : public RegistryWatch {
+ public:
+  explicit KeyRegistryWatch(const char* subkey) : subkey_(subkey != nullptr ? subkey : "") {}
+
+  bool Changed() override {
+    if (armed_) {
+      const HANDLE events[2] = {key_.event(), parent_.event()};
+      if (WaitForMultipleObjects(2, events, FALSE, 0) == WAIT_TIMEOUT) return false;
+    }
+    armed_ = Arm();
+    return true;
+  }
+
+ private:
+  bool Arm() {
+    // The key, or the nearest parent that exists, with everything below.
+    std::string path = subkey_;
+    while (!key_.Arm(path, TRUE, REG_NOTIFY_CHANGE_NAME | REG_NOTIFY_CHANGE_LAST_SET)) {
+      if (path.empty()) return false;
+      path = ParentOf(path);
+    }
+    if (path.empty()) return parent_.Arm(path, FALSE, REG_NOTIFY_CHANGE_NAME);  // the root
+    return parent_.Arm(ParentOf(path), FALSE, REG_NOTIFY_CHANGE_NAME);
+  }
+
+  std::string subkey_;
+  KeyNotification key_;
+  KeyNotification parent_;
   bool armed_ = false;
 };
 
