@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <string>
 
 namespace lorvan::submit {
 
@@ -28,14 +27,6 @@ inline void CopyText(char* field, size_t width, const char* text) {
 template <size_t N>
 void CopyText(char (&field)[N], const char* text) {
   CopyText(field, N, text);
-}
-
-// A cut of an already converted text (the message fields).
-template <size_t N>
-void CopyText(char (&field)[N], const std::string& text) {
-  const size_t length = text.size() < N - 1 ? text.size() : N - 1;
-  std::memcpy(field, text.data(), length);
-  field[length] = '\0';
 }
 
 // A 16-byte value or address: copied, or zeros when the host passes null.

@@ -200,6 +200,7 @@ TEST_F(RegistryFileTest, WatchSeesChangesOfTheFileAndTheVariableOnly) {
       {"created", [&] { registry.Rewrite(key); }},
       {"variable changed", [&] { test::SetRegistryVariable(neighbour); }},
       {"variable back", [&] { test::SetRegistryVariable(file_); }},
+      {"variable emptied", [&] { test::SetRegistryVariable(""); }},
   };
   for (const Step& step : steps) {
     step.change();

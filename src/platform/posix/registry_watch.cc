@@ -45,6 +45,8 @@ class FileRegistryWatch : public RegistryWatch {
       Arm(path);
       return true;
     }
+    // No file named: only the variable can change, and it is compared above.
+    if (path_.empty()) return false;
     if (fd_ < 0) return true;  // nothing watched: every test says "may have changed"
     if (poll_fd_ >= 0) {
       epoll_event ready{};
