@@ -7,7 +7,8 @@
 //   idle_MiB      the same process just before the burst, the service made
 //   written       records the log's numbering counts after the service is
 //                 deleted (every submitted event for the damped kinds)
-// Bursts of 100,000 submissions, as fast as one thread makes them:
+// Bursts of 100,000 submissions (LORVAN_MEMORY_BURST=N for another count),
+// as fast as one thread makes them:
 //   Idle             no submission (the service alone)
 //   SecurityDistinct Security events, damping on (hold 60 s, window 10 s),
 //                    no two alike (target: under 100 MiB, every one written)
@@ -38,7 +39,11 @@ using lorvan::CLorvan;
 using lorvan::bench::ScratchDir;
 
 constexpr char kChildFlag[] = "--memory_burst_child=";
-constexpr uint32_t kBurst = 100000;
+uint32_t BurstCount() {
+  const char* count = std::getenv("LORVAN_MEMORY_BURST");
+  return count != nullptr && *count != '\0' ? static_cast<uint32_t>(std::strtoul(count, nullptr, 10))
+                                             : 100000;
+}
 
 ScratchDir& Scratch() {
   static ScratchDir dir("lorvan-memory-bench-");
@@ -76,6 +81,7 @@ int Child(const std::string& burst) {
   const std::string message =
       "Process C:\\Program Files\\App\\app.exe (pid 4242) opened a connection to 10.0.0.7:443 "
       "blocked by rule 17 - the event of a scan";
+  const uint32_t kBurst = BurstCount();
   auto service = NewService(burst);
   uint32_t kind = kLvSecurity;
   const uint64_t idle = StatusKiB("VmRSS");
