@@ -22,7 +22,9 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -56,7 +58,10 @@ ScratchDir& Scratch() {
 
 // One service for the whole run (only one may exist in a process).  The
 // POSIX build reads the serial number from a registry file, as a host
-// with the value set would.
+// with the value set would; the file is dated an hour back, as a registry
+// that was set up before the service started (a file changed within the
+// last seconds is read again on each look, for file systems with coarse
+// times).
 CLorvan& Service() {
   static CLorvan* service = [] {
     const std::string registry = Scratch().File("registry.reg");
@@ -64,6 +69,8 @@ CLorvan& Service() {
         << "Windows Registry Editor Version 5.00\r\n\r\n"
            "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Orvane\\Keldane\\PXA\\TESSEL\\Tessel]\r\n"
            "\"SerialNumber\"=\"SN-4711-0815\"\r\n";
+    std::filesystem::last_write_time(
+        registry, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
 #if !defined(_WIN32)
     setenv("LORVAN_REGISTRY", registry.c_str(), 1);
 #endif
