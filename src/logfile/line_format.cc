@@ -268,8 +268,8 @@ class LineWriter {
   LineWriter(const LineWriter&) = delete;
   LineWriter& operator=(const LineWriter&) = delete;
 
-  // Room for `n` bytes (at most kRoom) at the end; Commit says how many
-  // were written.
+  // Room for up to kRoom bytes at the end; Commit says how many were
+  // written there.
   static constexpr size_t kRoom = 64;
   char* Room() {
     if (used_ + kRoom > sizeof buffer_) Flush();
@@ -277,7 +277,10 @@ class LineWriter {
   }
   void Commit(size_t n) { used_ += n; }
 
-  void Put(char c) { *Room() = c, Commit(1); }
+  void Put(char c) {
+    *Room() = c;
+    Commit(1);
+  }
   void PutBytes(const void* bytes, size_t n) {
     if (used_ + n > sizeof buffer_) {
       Flush();

@@ -60,8 +60,8 @@ ClearPlan MakePlan(uint32_t kind) {
     if (!plan.runs.empty()) {
       ClearPlan::Span& last = plan.runs.back();
       const uint32_t end = last.offset + last.size;
-      if (f.offset >= end && !variable_between(end, f.offset)) {
-        last.size = f.offset + f.size - last.offset;
+      if (f.offset <= end || !variable_between(end, f.offset)) {
+        last.size = std::max(end, f.offset + f.size) - last.offset;
         continue;
       }
     }
