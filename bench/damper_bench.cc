@@ -56,11 +56,17 @@ void BM_SecurityFold(benchmark::State& state, bool into_newest) {
   damper.SetOutput(&CopySecurity);
   damper.SetWindow(3600);
   damper.SetEnabled(1);
+  // Room for all N records (the default limit holds about 240 of them).
+  damper.SetMemoryLimit(uint64_t{held} * sizeof(SecurityRecord));
   for (uint32_t i = 0; i < held; ++i) {
     auto* r = static_cast<SecurityRecord*>(NewRecord(sizeof(SecurityRecord)));
     r->code1 = i;
     void* p = r;
-    damper.Submit(p);
+    if (damper.Submit(p) != 0) {
+      FreeRecord(p);
+      state.SkipWithError("not held");
+      return;
+    }
   }
   const uint32_t target = into_newest ? held - 1 : 0;
   void* record = NewRecord(sizeof(SecurityRecord));
