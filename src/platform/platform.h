@@ -157,9 +157,10 @@ int ReadRegistryValue(const char* subkey, const char* value_name, uint32_t* type
 
 // A cheap test whether values below a key of HKEY_LOCAL_MACHINE may have
 // changed, so that a value can be kept instead of read on every use:
-// RegNotifyChangeKeyValue with an event on Windows (the key, or its nearest
-// existing parent, watched with its subtree); on POSIX an inotify watch of
-// the file LORVAN_REGISTRY names (and a check of the variable itself).
+// RegNotifyChangeKeyValue with events on Windows (the key, or its nearest
+// existing parent, watched with its subtree, and the parent of that for
+// its removal); on POSIX an inotify watch of the file LORVAN_REGISTRY names
+// (and a check of the variable itself).
 // Changed() answers true on its first call, and afterwards whenever the
 // registry may have changed since the previous call that answered true; a
 // change completed before a call is reported by that call at the latest.
