@@ -75,11 +75,24 @@ inline ::testing::AssertionResult IsWholeEntry(const std::string& line, uint32_t
   return ::testing::AssertionSuccess();
 }
 
-// A circular log on a file in a scratch directory.
+// The code field of an entry line: the number its writer gave it.
+inline uint32_t EntryCode(const std::string& line) {
+  if (line.size() < 68) return 0xffffffffu;
+  return static_cast<uint32_t>(std::stoul(line.substr(60, 8), nullptr, 16));
+}
+
+// A circular log on a file in a scratch directory, or on a given path.
 class LogOnFile {
  public:
   explicit LogOnFile(int32_t size_limit, int32_t age_days = 30, std::string name = "ext.log")
-      : path_(dir_.path(name)), size_limit_(size_limit), age_days_(age_days) {
+      : dir_(std::make_unique<TempDir>()),
+        path_(dir_->path(name)),
+        size_limit_(size_limit),
+        age_days_(age_days) {
+    Open();
+  }
+  LogOnFile(const std::string& path, int32_t size_limit)
+      : path_(path), size_limit_(size_limit), age_days_(30) {
     Open();
   }
   ~LogOnFile() { Close(); }
@@ -129,7 +142,7 @@ class LogOnFile {
   extension::CircularLogFile& log() { return *log_; }
 
  private:
-  TempDir dir_;
+  std::unique_ptr<TempDir> dir_;
   std::string path_;
   int32_t size_limit_;
   int32_t age_days_;
