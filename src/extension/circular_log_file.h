@@ -15,7 +15,22 @@
 //  - on a wrap the slots behind the last written one (left over from an
 //    earlier pass) are dropped and the stale bytes behind the last written
 //    line are blanked, so that after the newest pass only spaces remain.
-// The stream is borrowed: the owner opens it before and closes it after.
+//
+// Crash safety: every change reaches the disk in an order that a reopen
+// can always make sense of (see slot_recovery.h).  An entry takes two
+// positioned writes: its line, together with the spaces that blank the old
+// lines it covers, and then the header that counts it; a line placed at
+// the data start goes out with the header in one write.  A wrap first
+// blanks the old pass behind the newest line.  Reading an entry takes one
+// positioned read and the header write.  Which old lines an entry covers is
+// known from the slot table and the old lines behind the newest one, so no
+// write reads the file back (unless some line holds a LF inside its data:
+// old lines then count up to their first LF, and the file is read).
+//
+// A write that fails leaves the table possibly out of step with the file:
+// the operation reports failure, and the next one scans the file again
+// first.  The stream is borrowed: the owner opens it before and closes it
+// after; this class reads and writes it only with positioned calls.
 #ifndef LORVAN_EXTENSION_CIRCULAR_LOG_FILE_H_
 #define LORVAN_EXTENSION_CIRCULAR_LOG_FILE_H_
 
@@ -24,15 +39,12 @@
 #include <cstdio>
 #include <vector>
 
+#include "extension/entry_line.h"
+#include "extension/entry_slot.h"
+#include "extension/slot_recovery.h"
 #include "lorvan/csect.h"
 
 namespace lorvan::extension {
-
-// One entry line: its file offset and its whole length (CR LF included).
-struct EntrySlot {
-  uint32_t offset;
-  uint32_t length;
-};
 
 enum class PlacementMode { kAppendSlot, kWrapToStart, kReuseNextSlot };
 
@@ -40,10 +52,10 @@ class CircularLogFile {
  public:
   static constexpr int32_t kDefaultSize = 524288;
   static constexpr int32_t kDefaultAgeDays = 30;
-  static constexpr uint32_t kHeaderLength = 55;
-  static constexpr uint32_t kPrefixLength = 68;
+  static constexpr uint32_t kHeaderLength = extension::kHeaderLength;
+  static constexpr uint32_t kPrefixLength = extension::kPrefixLength;
   // Shortest entry line: the prefix, a tab, no data, CR LF.
-  static constexpr uint32_t kMinLineLength = 71;
+  static constexpr uint32_t kMinLineLength = kLineOverhead;
 
   CircularLogFile(std::FILE* file, int32_t age_days, int32_t size_limit);
   ~CircularLogFile() = default;
@@ -67,14 +79,26 @@ class CircularLogFile {
   const std::vector<EntrySlot>& slots() const { return slots_; }
 
  private:
+  // Where and how one entry goes, worked out before anything is written.
+  struct Placement {
+    int32_t offset;
+    PlacementMode mode;
+    int64_t covered;       // bytes of old lines and the spaces between them it blanks
+    size_t covered_runs;   // old lines it covers, counted in the list they came from
+  };
+
   void ReadHeader();
   int32_t BuildEntryOffsetArray();
-  int WriteHeader();
+  bool Rebuild(const SlotIndexes& basis, bool rewrite_header);
+  bool Rescan();
+  bool WriteHeader();
   bool FindSpace(int32_t needed, int32_t* offset, PlacementMode* mode);
-  bool BlankOldLines(int32_t offset, int32_t needed);
-  void BlankTail(uint32_t from);
-  int32_t WriteEntryData(int32_t offset, const char* prefix, uint32_t prefix_length,
-                         uint32_t data_length, const uint8_t* data, uint32_t* written);
+  bool BlankOldLines(int32_t needed, Placement* placement);
+  int64_t ReadBackCoverage(int64_t offset, int64_t needed, int64_t limit);
+  bool WriteSpaces(int64_t offset, int64_t count);
+  bool WriteEntryData(const Placement& placement, const HeaderFields& header, const char* prefix,
+                      uint32_t data_length, const uint8_t* data);
+  HeaderFields Fields() const;
   int32_t End(int32_t slot) const;
   int32_t LastSlot() const { return static_cast<int32_t>(slots_.size()) - 1; }
 
@@ -88,6 +112,22 @@ class CircularLogFile {
   int32_t free_bytes_ = 0;
   uint32_t data_start_ = 0;
   std::vector<EntrySlot> slots_;
+
+  // The old lines behind the last written one, in file order; those from
+  // behind_next_ on are still on disk.  A wrap makes the lines of the pass
+  // it ends the old ones.
+  std::vector<EntrySlot> behind_;
+  size_t behind_next_ = 0;
+  std::vector<EntrySlot> wrap_runs_;  // the next behind_, built during a wrap
+  // Some line on disk holds a LF inside its data: blanking reads back.
+  bool read_back_ = false;
+  // The end of the file as far as this object has read or written it.
+  int64_t file_end_ = 0;
+  // The file may differ from the table (a write failed, or it could not be
+  // read at open): the next operation scans it again first.
+  bool stale_ = false;
+  bool header_unread_ = false;
+  std::vector<char> scratch_;  // the bytes of one write
 };
 
 }  // namespace lorvan::extension
