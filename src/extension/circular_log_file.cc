@@ -45,6 +45,11 @@ CircularLogFile::CircularLogFile(std::FILE* file, int32_t age_days, int32_t size
   BuildEntryOffsetArray();
 }
 
+CircularLogFile::~CircularLogFile() {
+  CsectGuard guard(lock_, kSource, __LINE__);
+  if (stale_ && IsUsable()) Rescan();
+}
+
 // A file that could not be read is not taken for a new one: it is read
 // again before the next operation, so that nothing in it is written over.
 void CircularLogFile::ReadHeader() {
@@ -296,8 +301,9 @@ int64_t CircularLogFile::ReadBackCoverage(int64_t offset, int64_t needed, int64_
 }
 
 // Puts the entry's line on disk with the spaces that blank what it covers,
-// in one positioned write, and then the header; a line at the start of the
-// data area goes out together with the header, which it follows directly.
+// in one positioned write, and then the header that counts it.  Never the
+// other way round, nor both in one write: a write cut short would leave a
+// header counting a line that is not whole.
 bool CircularLogFile::WriteEntryData(const Placement& placement, const HeaderFields& header,
                                      const char* prefix, uint32_t data_length,
                                      const uint8_t* data) {
@@ -305,21 +311,16 @@ bool CircularLogFile::WriteEntryData(const Placement& placement, const HeaderFie
   const size_t pad = placement.covered > static_cast<int64_t>(line)
                          ? static_cast<size_t>(placement.covered) - line
                          : 0;
-  const bool with_header = placement.offset == static_cast<int32_t>(kHeaderLength);
-  const size_t lead = with_header ? kHeaderLength : 0;
-  const size_t total = lead + line + pad;
+  const size_t total = line + pad;
   if (scratch_.size() < total) scratch_.resize(total);
   char* out = scratch_.data();
-  if (with_header) FormatHeader(header, out);
-  std::memcpy(out + lead, prefix, kPrefixLength + 1);
-  if (data_length > 0) std::memcpy(out + lead + kPrefixLength + 1, data, data_length);
-  out[lead + line - 2] = '\r';
-  out[lead + line - 1] = '\n';
-  if (pad > 0) std::memset(out + lead + line, ' ', pad);
-  const int64_t at = with_header ? 0 : placement.offset;
-  if (!platform::WriteAt(file_, at, out, total)) return false;
-  file_end_ = std::max(file_end_, at + static_cast<int64_t>(total));
-  if (with_header) return true;
+  std::memcpy(out, prefix, kPrefixLength + 1);
+  if (data_length > 0) std::memcpy(out + kPrefixLength + 1, data, data_length);
+  out[line - 2] = '\r';
+  out[line - 1] = '\n';
+  if (pad > 0) std::memset(out + line, ' ', pad);
+  if (!platform::WriteAt(file_, placement.offset, out, total)) return false;
+  file_end_ = std::max(file_end_, placement.offset + static_cast<int64_t>(total));
   char header_line[kHeaderLength];
   FormatHeader(header, header_line);
   return platform::WriteAt(file_, 0, header_line, sizeof header_line);
@@ -407,11 +408,25 @@ int32_t CircularLogFile::WriteEntry(uint64_t first_time, uint64_t second_time, u
   return 0;
 }
 
+int64_t CircularLogFile::GetLastReadIndex() {
+  if (stale_.load()) {
+    CsectGuard guard(lock_, kSource, __LINE__);
+    if (stale_.load() && IsUsable()) Rescan();
+  }
+  return last_read_.load(std::memory_order_relaxed);
+}
+
 int32_t CircularLogFile::ReadEntry(uint32_t slot, char* buffer, uint64_t* size) {
   CsectGuard guard(lock_, kSource, __LINE__);
   if (!IsUsable()) return -108;
   if (buffer == nullptr || size == nullptr) return -113;
-  if (stale_ && !Rescan()) return -104;
+  if (stale_) {
+    // A slot asked for from a last read slot that the scan has moved names
+    // another entry now: the consumer must ask again.
+    const int32_t before = last_read_.load(std::memory_order_relaxed);
+    if (!Rescan()) return -104;
+    if (last_read_.load(std::memory_order_relaxed) != before) return -104;
+  }
   if (!IsUsable()) return -108;
   if (last_read_.load(std::memory_order_relaxed) == last_written_) {
     *size = 0;

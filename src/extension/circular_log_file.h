@@ -19,9 +19,8 @@
 // Crash safety: every change reaches the disk in an order that a reopen
 // can always make sense of (see slot_recovery.h).  An entry takes two
 // positioned writes: its line, together with the spaces that blank the old
-// lines it covers, and then the header that counts it; a line placed at
-// the data start goes out with the header in one write.  A wrap first
-// blanks the old pass behind the newest line.  Reading an entry takes one
+// lines it covers, and then the header that counts it.  A wrap first blanks
+// the old pass behind the newest line.  Reading an entry takes one
 // positioned read and the header write.  Which old lines an entry covers is
 // known from the slot table and the old lines behind the newest one, so no
 // write reads the file back (unless some line holds a LF inside its data:
@@ -58,7 +57,9 @@ class CircularLogFile {
   static constexpr uint32_t kMinLineLength = kLineOverhead;
 
   CircularLogFile(std::FILE* file, int32_t age_days, int32_t size_limit);
-  ~CircularLogFile() = default;
+  // Mends the file first when a failed write may have left it out of step
+  // with the table (a header cut short, say), as far as the file allows.
+  ~CircularLogFile();
   CircularLogFile(const CircularLogFile&) = delete;
   CircularLogFile& operator=(const CircularLogFile&) = delete;
 
@@ -66,7 +67,9 @@ class CircularLogFile {
                      uint32_t data_length, const uint8_t* data);
   int32_t ReadEntry(uint32_t slot, char* buffer, uint64_t* size);
   bool GetOffsetArraySummary(uint64_t* count, uint64_t* bytes);
-  int64_t GetLastReadIndex() const { return last_read_.load(std::memory_order_relaxed); }
+  // Without the lock, unless the file must be scanned again first (see
+  // stale_), so that the consumer never goes on from an outdated slot.
+  int64_t GetLastReadIndex();
   bool IsUsable() const { return file_ != nullptr && size_limit_ != 0 && age_days_ > 0; }
 
   // Read-only views for tests and diagnostics (not locked).
@@ -125,7 +128,7 @@ class CircularLogFile {
   int64_t file_end_ = 0;
   // The file may differ from the table (a write failed, or it could not be
   // read at open): the next operation scans it again first.
-  bool stale_ = false;
+  std::atomic<bool> stale_{false};
   bool header_unread_ = false;
   std::vector<char> scratch_;  // the bytes of one write
 };

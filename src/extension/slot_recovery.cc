@@ -34,7 +34,7 @@ RecoveredSlots AllRead(std::vector<EntrySlot> lines) {
 RecoveredSlots RecoverSlots(const SlotIndexes& header, std::vector<EntrySlot> lines,
                             uint32_t data_start, int64_t file_end) {
   const int64_t n = static_cast<int64_t>(lines.size());
-  const int64_t s = header.slot_count;
+  int64_t s = header.slot_count;
   const int64_t r = header.last_read;
   int64_t w = header.last_written;
 
@@ -45,6 +45,13 @@ RecoveredSlots RecoverSlots(const SlotIndexes& header, std::vector<EntrySlot> li
     out.behind = std::move(lines);
     return out;
   }
+  bool renumbered = false;
+  if (r == -1 && s >= 2 && w == s - 2) {
+    // Nothing read, and one slot counted behind the last written one: the
+    // count of an appended entry whose header never reached the disk whole.
+    --s;
+    renumbered = true;
+  }
   // Every slot that no line backs must fit the file as a line of its own,
   // which bounds the table a damaged header can ask for.
   const int64_t room = std::max<int64_t>(file_end - data_start, 0) / kLineOverhead + 1;
@@ -52,7 +59,6 @@ RecoveredSlots RecoverSlots(const SlotIndexes& header, std::vector<EntrySlot> li
     return AllRead(std::move(lines));
   }
 
-  bool renumbered = false;
   if (w == 0 && r >= 1 && (n == 0 || lines[0].offset != data_start)) {
     // A wrap's header without its line: back to the pass it ended.
     w = s - 1;

@@ -8,16 +8,19 @@
 // its line (and the spaces that blank the old lines it covers) on disk
 // before the header that counts it, and a wrap blanks the old pass behind
 // the newest line before that.  So a host that died in the middle of a
-// write leaves one of these behind:
+// write, or whose write was cut short, leaves one of these behind:
 //  - an extra line between the newest pass and the old one (the entry in
 //    flight): it is not counted, and stays as a line no slot names;
 //  - fewer lines than the header's last written slot needs (a wrap whose
-//    line and blanking reached the disk but not its header, or not whole):
-//    the lines still there are the newest slots of that pass, and the slots
-//    are numbered afresh from the lines found;
+//    line reached the disk but not its header; also what an earlier writer,
+//    which blanked before it wrote, left when it died): the lines still
+//    there are the newest slots of that pass, and the slots are numbered
+//    afresh from the lines found;
 //  - a header that names slot 0 as written by a wrap while no whole line
-//    starts the data area (the wrap's line did not reach the disk whole):
-//    the state before the wrap is taken back.
+//    starts the data area: the state before the wrap is taken back;
+//  - a header that says nothing was read but counts one slot behind the
+//    last written one: the count of an appended entry was written without
+//    the rest of the header, and is taken back.
 // A header that fits none of these (a damaged or edited file) gives the
 // lines found, all taken as read.
 #ifndef LORVAN_EXTENSION_SLOT_RECOVERY_H_

@@ -7,6 +7,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -97,9 +98,16 @@ class LogOnFile {
   }
   ~LogOnFile() { Close(); }
 
+  // Opens the file, or creates it when it is missing; an existing file is
+  // never truncated ("wb+" after a failed "rb+" would empty it), and an
+  // open that failed is tried once more.
   void Open() {
-    file_ = platform::OpenShared(path_.c_str(), "rb+");
-    if (file_ == nullptr) file_ = platform::OpenShared(path_.c_str(), "wb+");
+    for (int attempt = 0; attempt < 2 && file_ == nullptr; ++attempt) {
+      file_ = platform::OpenShared(path_.c_str(), "rb+");
+      if (file_ == nullptr && !std::filesystem::exists(path_)) {
+        file_ = platform::OpenShared(path_.c_str(), "wb+");
+      }
+    }
     ASSERT_NE(file_, nullptr);
     log_ = std::make_unique<extension::CircularLogFile>(file_, age_days_, size_limit_);
   }
