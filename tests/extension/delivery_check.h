@@ -36,6 +36,7 @@ class DeliveryCheck {
     if (fate->second == Fate::kRefused) {
       return "entry " + std::to_string(seq) + " was refused, yet delivered";
     }
+    if (fate->second == Fate::kMaybe) ++maybe_delivered_;
     const uint32_t lost = CountLost(next_, seq);
     next_ = seq + 1;
     if (lost > 0) return std::to_string(lost) + " accepted entries skipped before " + std::to_string(seq);
@@ -56,11 +57,15 @@ class DeliveryCheck {
   uint32_t worst_gap() const { return worst_gap_; }
   // The next entry the consumer may receive.
   uint32_t next() const { return next_; }
+  // Entries whose write was in flight: delivered, and passed over.
+  uint32_t maybe_delivered() const { return maybe_delivered_; }
+  uint32_t maybe_missing() const { return maybe_missing_; }
 
  private:
   uint32_t CountLost(uint32_t from, uint32_t to) {
     uint32_t lost = 0;
     for (auto it = fates_.lower_bound(from); it != fates_.end() && it->first < to; ++it) {
+      if (it->second == Fate::kMaybe) ++maybe_missing_;
       if (it->second != Fate::kAccepted) continue;
       if (forgive_one_) {
         forgive_one_ = false;
@@ -79,6 +84,8 @@ class DeliveryCheck {
   bool forgive_one_ = false;
   uint32_t lost_ = 0;
   uint32_t worst_gap_ = 0;
+  uint32_t maybe_delivered_ = 0;
+  uint32_t maybe_missing_ = 0;
 };
 
 }  // namespace lorvan::test

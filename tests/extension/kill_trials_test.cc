@@ -34,25 +34,22 @@ using lorvan::test::IsWholeEntry;
 using lorvan::test::LogOnFile;
 using lorvan::test::TempDir;
 
+// About 300 kills in the release build (the unfixed writer lost entries
+// in roughly one kill of a hundred), fewer under the sanitizers.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr int kRuns = 3;
-constexpr int kKillsPerRun = 8;
-constexpr auto kTimeBudget = std::chrono::seconds(20);
+#define LORVAN_KILL_TRIALS_SANITIZED 1
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr int kRuns = 3;
-constexpr int kKillsPerRun = 8;
-constexpr auto kTimeBudget = std::chrono::seconds(20);
+#define LORVAN_KILL_TRIALS_SANITIZED 1
+#endif
+#endif
+#if defined(LORVAN_KILL_TRIALS_SANITIZED)
+constexpr int kRuns = 6;
 #else
-constexpr int kRuns = 8;
+constexpr int kRuns = 25;
+#endif
 constexpr int kKillsPerRun = 12;
 constexpr auto kTimeBudget = std::chrono::seconds(20);
-#endif
-#else
-constexpr int kRuns = 8;
-constexpr int kKillsPerRun = 12;
-constexpr auto kTimeBudget = std::chrono::seconds(20);
-#endif
 
 constexpr int32_t kLogSize = 6000;
 
@@ -206,6 +203,8 @@ TEST(ExtensionKillTrials, HostKilledMidBurst) {
   int trials = 0;
   uint32_t worst = 0;
   uint32_t lost = 0;
+  uint32_t in_flight_kept = 0;
+  uint32_t in_flight_lost = 0;
   for (int run = 0; run < kRuns && std::chrono::steady_clock::now() < deadline; ++run) {
     SCOPED_TRACE("run " + std::to_string(run));
     TempDir dir;
@@ -244,9 +243,12 @@ TEST(ExtensionKillTrials, HostKilledMidBurst) {
       }
     }
     lost += check.lost();
+    in_flight_kept += check.maybe_delivered();
+    in_flight_lost += check.maybe_missing();
   }
-  std::printf("extension kill trials: %d kills, %u accepted entries lost, worst loss of one kill %u\n",
-              trials, lost, worst);
+  std::printf("extension kill trials: %d kills, %u accepted entries lost, worst loss of one kill %u; "
+              "entries in flight at a kill: %u delivered, %u not\n",
+              trials, lost, worst, in_flight_kept, in_flight_lost);
   EXPECT_GE(trials, 2 * kKillsPerRun);
   EXPECT_EQ(lost, 0u);
 }
