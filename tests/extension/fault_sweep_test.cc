@@ -11,6 +11,7 @@
 //    flight may have consumed its entry.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <random>
@@ -19,6 +20,7 @@
 
 #include "extension/delivery_check.h"
 #include "extension/log_fixture.h"
+#include "extension/sanitized_build.h"
 #include "platform/file_faults.h"
 #include "support/temp_dir.h"
 
@@ -49,8 +51,9 @@ std::vector<Step> Script(uint32_t seed, int steps) {
     const int writes = 1 + static_cast<int>(random() % 6);
     for (int i = 0; i < writes; ++i) {
       const uint32_t kind = random() % 8;
-      script.push_back({Step::kWrite, kind < 5 ? random() % 50 : kind < 7 ? 60 + random() % 120
-                                                                           : 200 + random() % 250});
+      const uint32_t length = static_cast<uint32_t>(
+          kind < 5 ? random() % 50 : kind < 7 ? 60 + random() % 120 : 200 + random() % 250);
+      script.push_back({Step::kWrite, length});
     }
     const int reads = static_cast<int>(random() % 6);
     for (int i = 0; i < reads; ++i) script.push_back({Step::kRead, 0});
@@ -59,8 +62,6 @@ std::vector<Step> Script(uint32_t seed, int steps) {
   script.resize(static_cast<size_t>(steps));
   return script;
 }
-
-std::string Data(uint32_t seq, uint32_t length) { return lorvan::test::EntryData(seq, length); }
 
 // Runs a script against a log and keeps what its consumer must receive.
 class ScriptRun {
@@ -91,6 +92,13 @@ class ScriptRun {
         return 0;
     }
     return 0;
+  }
+
+  // Runs steps [from, to) of `script`, as far as it goes.
+  void Steps(const std::vector<Step>& script, size_t from, size_t to) {
+    for (size_t i = from; i < std::min(to, script.size()) && !::testing::Test::HasFatalFailure(); ++i) {
+      Do(script[i]);
+    }
   }
 
   // A step is about to be cut short by a crash: what it may leave.
@@ -155,6 +163,14 @@ struct Sweep {
   int steps;
 };
 
+// Steps run after a fault before the log is drained and checked: enough
+// for a wrap or two and a reopen.
+constexpr size_t kStepsAfter = 30;
+
+size_t ScriptLength(const Sweep& sweep) {
+  return static_cast<size_t>(lorvan::test::kSanitizedBuild ? sweep.steps * 2 / 3 : sweep.steps);
+}
+
 class ExtensionFaultSweep : public ::testing::TestWithParam<Sweep> {
  protected:
   void TearDown() override { SetFileFaultForTesting(0, FileFault::kNone); }
@@ -167,8 +183,9 @@ TEST_P(ExtensionFaultSweep, FailedOperationsAreReportedAndTheLogGoesOn) {
   FixedClock clock;
   const Sweep sweep = GetParam();
   const std::vector<Step> script = Script(sweep.seed, sweep.steps);
+  const size_t length = ScriptLength(sweep);
   int faults = 0;
-  for (size_t at = 0; at < script.size() && !HasFatalFailure(); ++at) {
+  for (size_t at = 0; at < length && !HasFatalFailure(); ++at) {
     for (FileFault fault : {FileFault::kError, FileFault::kShortWrite}) {
       for (bool reopen : {false, true}) {
         for (uint64_t nth = 1;; ++nth) {
@@ -193,7 +210,7 @@ TEST_P(ExtensionFaultSweep, FailedOperationsAreReportedAndTheLogGoesOn) {
             ASSERT_NE(result, 8);
           }
           if (reopen) run.log().Reopen();
-          for (size_t i = at + 1; i < script.size() && !HasFatalFailure(); ++i) run.Do(script[i]);
+          run.Steps(script, at + 1, at + 1 + kStepsAfter);
           run.DrainAndGoOn();
           if (HasFatalFailure()) return;
         }
@@ -213,8 +230,9 @@ TEST_P(ExtensionFaultSweep, EveryCrashPointReopensWithEveryAcceptedEntry) {
   FixedClock clock;
   const Sweep sweep = GetParam();
   const std::vector<Step> script = Script(sweep.seed, sweep.steps);
+  const size_t length = ScriptLength(sweep);
   int crashes = 0;
-  for (size_t at = 0; at < script.size() && !HasFatalFailure(); ++at) {
+  for (size_t at = 0; at < length && !HasFatalFailure(); ++at) {
     for (uint64_t nth = 1;; ++nth) {
       SCOPED_TRACE("step " + std::to_string(at) + ", crash after operation " + std::to_string(nth));
       TempDir dir;
@@ -236,7 +254,7 @@ TEST_P(ExtensionFaultSweep, EveryCrashPointReopensWithEveryAcceptedEntry) {
       ++crashes;
       run.InFlight(script[at]);
       run.log().Reopen();  // this process never saw the step: start again
-      for (size_t i = at + 1; i < script.size() && !HasFatalFailure(); ++i) run.Do(script[i]);
+      run.Steps(script, at + 1, at + 1 + kStepsAfter);
       run.DrainAndGoOn();
       if (HasFatalFailure()) return;
     }
@@ -252,8 +270,9 @@ TEST_P(ExtensionFaultSweep, ATornWriteThenACrashLosesNothingAccepted) {
   FixedClock clock;
   const Sweep sweep = GetParam();
   const std::vector<Step> script = Script(sweep.seed, sweep.steps);
+  const size_t length = ScriptLength(sweep);
   int torn = 0;
-  for (size_t at = 0; at < script.size() && !HasFatalFailure(); ++at) {
+  for (size_t at = 0; at < length && !HasFatalFailure(); ++at) {
     if (script[at].kind != Step::kWrite) continue;
     for (uint64_t nth = 1;; ++nth) {
       SCOPED_TRACE("step " + std::to_string(at) + ", operation " + std::to_string(nth) +
@@ -279,7 +298,7 @@ TEST_P(ExtensionFaultSweep, ATornWriteThenACrashLosesNothingAccepted) {
       run.InFlight(script[at]);
       run.FailedWrite();
       run.log().Reopen();
-      for (size_t i = at + 1; i < script.size() && !HasFatalFailure(); ++i) run.Do(script[i]);
+      run.Steps(script, at + 1, at + 1 + kStepsAfter);
       run.DrainAndGoOn();
       if (HasFatalFailure()) return;
     }

@@ -24,6 +24,7 @@
 
 #include "extension/delivery_check.h"
 #include "extension/log_fixture.h"
+#include "extension/sanitized_build.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -36,18 +37,7 @@ using lorvan::test::TempDir;
 
 // About 300 kills in the release build (the unfixed writer lost entries
 // in roughly one kill of a hundred), fewer under the sanitizers.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define LORVAN_KILL_TRIALS_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define LORVAN_KILL_TRIALS_SANITIZED 1
-#endif
-#endif
-#if defined(LORVAN_KILL_TRIALS_SANITIZED)
-constexpr int kRuns = 6;
-#else
-constexpr int kRuns = 25;
-#endif
+constexpr int kRuns = lorvan::test::kSanitizedBuild ? 6 : 25;
 constexpr int kKillsPerRun = 12;
 constexpr auto kTimeBudget = std::chrono::seconds(20);
 

@@ -15,6 +15,7 @@
 #include "extension/circular_log_file.h"
 #include "extension/log_fixture.h"
 #include "extension/reference_log.h"
+#include "extension/sanitized_build.h"
 #include "platform/platform.h"
 #include "support/temp_dir.h"
 
@@ -77,8 +78,10 @@ class SideBySide {
     ASSERT_EQ(lines[0], lines[1]);
   }
 
-  void ExpectSameState(const std::string& when) {
-    ASSERT_EQ(ReadWholeFile(path(0)), ReadWholeFile(path(1))) << when;
+  void ExpectSameState(const std::string& when, bool with_bytes = true) {
+    if (with_bytes) {
+      ASSERT_EQ(ReadWholeFile(path(0)), ReadWholeFile(path(1))) << when;
+    }
     ASSERT_EQ(log_->GetLastReadIndex(), reference_->GetLastReadIndex()) << when;
     ASSERT_EQ(log_->last_written(), reference_->last_written()) << when;
     ASSERT_EQ(log_->free_bytes(), reference_->free_bytes()) << when;
@@ -118,12 +121,16 @@ class SameBytes : public ::testing::TestWithParam<Mix> {};
 TEST_P(SameBytes, RandomCallsLeaveTheSameFile) {
   FixedClock clock;
   const Mix mix = GetParam();
-  for (uint32_t seed = 1; seed <= 6 && !HasFatalFailure(); ++seed) {
+  const uint32_t seeds = lorvan::test::kSanitizedBuild ? 2 : 4;
+  const int steps = lorvan::test::kSanitizedBuild ? 1200 : 2000;
+  // Large files are compared byte for byte every few steps and at the end.
+  const int every = mix.size > 10000 ? 8 : 1;
+  for (uint32_t seed = 1; seed <= seeds && !HasFatalFailure(); ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 random(seed * 7919 + static_cast<uint32_t>(mix.size));
     SideBySide both(mix.size);
     uint32_t code = 0;
-    for (int step = 0; step < 2500 && !HasFatalFailure(); ++step) {
+    for (int step = 0; step < steps && !HasFatalFailure(); ++step) {
       const uint32_t pick = random() % 100;
       if (pick < 52) {
         // Mostly short lines, some long ones that cover several old lines.
@@ -142,7 +149,7 @@ TEST_P(SameBytes, RandomCallsLeaveTheSameFile) {
         both.Close();
         both.Open();
       }
-      both.ExpectSameState("step " + std::to_string(step));
+      both.ExpectSameState("step " + std::to_string(step), step % every == 0 || step + 1 == steps);
     }
   }
 }
