@@ -20,7 +20,7 @@
 
 #include "extension/delivery_check.h"
 #include "extension/log_fixture.h"
-#include "extension/sanitized_build.h"
+#include "extension/slow_build.h"
 #include "platform/file_faults.h"
 #include "support/temp_dir.h"
 
@@ -168,7 +168,7 @@ struct Sweep {
 constexpr size_t kStepsAfter = 30;
 
 size_t ScriptLength(const Sweep& sweep) {
-  return static_cast<size_t>(lorvan::test::kSanitizedBuild ? sweep.steps * 2 / 3 : sweep.steps);
+  return static_cast<size_t>(lorvan::test::kSlowBuild ? sweep.steps * 2 / 3 : sweep.steps);
 }
 
 class ExtensionFaultSweep : public ::testing::TestWithParam<Sweep> {

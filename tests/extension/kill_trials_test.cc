@@ -24,7 +24,7 @@
 
 #include "extension/delivery_check.h"
 #include "extension/log_fixture.h"
-#include "extension/sanitized_build.h"
+#include "extension/slow_build.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -35,9 +35,17 @@ using lorvan::test::IsWholeEntry;
 using lorvan::test::LogOnFile;
 using lorvan::test::TempDir;
 
+#if defined(_WIN32)
+
+TEST(ExtensionKillTrials, HostKilledMidBurst) {
+  GTEST_SKIP() << "kill trials need fork and SIGKILL; the fault sweep's failures run here";
+}
+
+#else
+
 // About 300 kills in the release build (the unfixed writer lost entries
-// in roughly one kill of a hundred), fewer under the sanitizers.
-constexpr int kRuns = lorvan::test::kSanitizedBuild ? 6 : 25;
+// in roughly one kill of a hundred), fewer where file operations are slow.
+constexpr int kRuns = lorvan::test::kSlowBuild ? 6 : 25;
 constexpr int kKillsPerRun = 12;
 constexpr auto kTimeBudget = std::chrono::seconds(20);
 
@@ -177,14 +185,6 @@ uint32_t TakeEvents(const std::vector<Event>& events, uint32_t first_seq, Delive
   if (reading) check.ReadWasInFlight();
   return next_seq;
 }
-
-#if defined(_WIN32)
-
-TEST(ExtensionKillTrials, HostKilledMidBurst) {
-  GTEST_SKIP() << "kill trials need fork and SIGKILL; the fault sweep covers the crash points here";
-}
-
-#else
 
 TEST(ExtensionKillTrials, HostKilledMidBurst) {
   GTEST_FLAG_SET(death_test_style, "fast");

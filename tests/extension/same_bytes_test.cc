@@ -15,7 +15,7 @@
 #include "extension/circular_log_file.h"
 #include "extension/log_fixture.h"
 #include "extension/reference_log.h"
-#include "extension/sanitized_build.h"
+#include "extension/slow_build.h"
 #include "platform/platform.h"
 #include "support/temp_dir.h"
 
@@ -121,8 +121,8 @@ class SameBytes : public ::testing::TestWithParam<Mix> {};
 TEST_P(SameBytes, RandomCallsLeaveTheSameFile) {
   FixedClock clock;
   const Mix mix = GetParam();
-  const uint32_t seeds = lorvan::test::kSanitizedBuild ? 2 : 4;
-  const int steps = lorvan::test::kSanitizedBuild ? 1200 : 2000;
+  const uint32_t seeds = lorvan::test::kSlowBuild ? 2 : 4;
+  const int steps = lorvan::test::kSlowBuild ? 1200 : 2000;
   // Large files are compared byte for byte every few steps and at the end.
   const int every = mix.size > 10000 ? 8 : 1;
   for (uint32_t seed = 1; seed <= seeds && !HasFatalFailure(); ++seed) {
