@@ -29,8 +29,9 @@ const char* Spaces() {
 
 }  // namespace
 
-CircularLogFile::CircularLogFile(std::FILE* file, int32_t age_days, int32_t size_limit)
-    : file_(file) {
+CircularLogFile::CircularLogFile(std::FILE* file, int32_t age_days, int32_t size_limit,
+                                 bool read_only)
+    : file_(file), read_only_(read_only) {
   if (size_limit < 1) {
     size_limit_ = kDefaultSize;
     diag::Reportf("<CircularLogFile> using default log file size of %d", kDefaultSize);
@@ -47,7 +48,7 @@ CircularLogFile::CircularLogFile(std::FILE* file, int32_t age_days, int32_t size
 
 CircularLogFile::~CircularLogFile() {
   CsectGuard guard(lock_, kSource, __LINE__);
-  if (stale_ && IsUsable()) Rescan();
+  if (stale_ && IsUsable() && !read_only_) Rescan();
 }
 
 // A file that could not be read is not taken for a new one: it is read
@@ -114,6 +115,10 @@ bool CircularLogFile::Rebuild(const SlotIndexes& basis, bool rewrite_header) {
   read_back_ = scan.inner_line_feed;
   file_end_ = scan.file_end;
 
+  if (read_only_) {
+    stale_ = false;
+    return true;
+  }
   int64_t blanked = 0;
   for (const EntrySlot& damage : scan.damage) {
     if (!WriteSpaces(damage.offset, damage.length)) {
@@ -329,7 +334,7 @@ bool CircularLogFile::WriteEntryData(const Placement& placement, const HeaderFie
 int32_t CircularLogFile::WriteEntry(uint64_t first_time, uint64_t second_time, uint32_t code,
                                     uint32_t data_length, const uint8_t* data) {
   CsectGuard guard(lock_, kSource, __LINE__);
-  if (!IsUsable()) return -108;
+  if (!IsUsable() || read_only_) return -108;
   // Checked before anything is placed, so that a refused entry changes nothing.
   if (data == nullptr) return -113;
   if (data_length > kMaxOffset - kLineOverhead) return -102;
@@ -409,7 +414,7 @@ int32_t CircularLogFile::WriteEntry(uint64_t first_time, uint64_t second_time, u
 }
 
 int64_t CircularLogFile::GetLastReadIndex() {
-  if (stale_.load()) {
+  if (stale_.load() && !read_only_) {
     CsectGuard guard(lock_, kSource, __LINE__);
     if (stale_.load() && IsUsable()) Rescan();
   }
@@ -418,7 +423,7 @@ int64_t CircularLogFile::GetLastReadIndex() {
 
 int32_t CircularLogFile::ReadEntry(uint32_t slot, char* buffer, uint64_t* size) {
   CsectGuard guard(lock_, kSource, __LINE__);
-  if (!IsUsable()) return -108;
+  if (!IsUsable() || read_only_) return -108;
   if (buffer == nullptr || size == nullptr) return -113;
   if (stale_) {
     // A slot asked for from a last read slot that the scan has moved names
@@ -457,7 +462,7 @@ int32_t CircularLogFile::ReadEntry(uint32_t slot, char* buffer, uint64_t* size) 
 bool CircularLogFile::GetOffsetArraySummary(uint64_t* count, uint64_t* bytes) {
   CsectGuard guard(lock_, kSource, __LINE__);
   if (!IsUsable() || count == nullptr || bytes == nullptr) return false;
-  if (stale_ && (!Rescan() || !IsUsable())) return false;
+  if (stale_ && (read_only_ || !Rescan() || !IsUsable())) return false;
   const int32_t r = last_read_.load(std::memory_order_relaxed);
   const int32_t w = last_written_;
   const int32_t last = LastSlot();

@@ -56,7 +56,10 @@ class CircularLogFile {
   // Shortest entry line: the prefix, a tab, no data, CR LF.
   static constexpr uint32_t kMinLineLength = kLineOverhead;
 
-  CircularLogFile(std::FILE* file, int32_t age_days, int32_t size_limit);
+  // With `read_only` the file is only looked at (by the inspector): the
+  // slot table is rebuilt as for writing, but nothing is mended, and
+  // WriteEntry and ReadEntry refuse with -108.
+  CircularLogFile(std::FILE* file, int32_t age_days, int32_t size_limit, bool read_only = false);
   // Mends the file first when a failed write may have left it out of step
   // with the table (a header cut short, say), as far as the file allows.
   ~CircularLogFile();
@@ -130,6 +133,7 @@ class CircularLogFile {
   // read at open): the next operation scans it again first.
   std::atomic<bool> stale_{false};
   bool header_unread_ = false;
+  const bool read_only_;
   std::vector<char> scratch_;  // the bytes of one write
 };
 

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 
 namespace lorvan::extension {
 
@@ -89,14 +90,17 @@ inline uint64_t EightHexValue(const char* bytes) {
 
 }  // namespace internal
 
-// When the kPrefixLength + 1 bytes at `bytes` look like an entry prefix and
-// its tab (tabs in their places, a hexadecimal length and code), the whole
-// line length the prefix announces (at least kLineOverhead); otherwise 0.
-// The caller checks that CR LF ends the line.
+// When the kPrefixLength + 1 bytes at `bytes` are an entry prefix and its
+// tab (every field hexadecimal, every tab in its place), the whole line
+// length the prefix announces (at least kLineOverhead); otherwise 0.  The
+// caller checks that CR LF ends the line.
 inline uint64_t AnnouncedLineLength(const char* bytes) {
   if (bytes[8] != '\t' || bytes[25] != '\t' || bytes[42] != '\t' || bytes[59] != '\t' ||
-      bytes[68] != '\t' || !internal::EightHex(bytes) || !internal::EightHex(bytes + 60)) {
+      bytes[68] != '\t') {
     return 0;
+  }
+  for (int at : {0, 9, 17, 26, 34, 43, 51, 60}) {
+    if (!internal::EightHex(bytes + at)) return 0;
   }
   const uint64_t length = internal::EightHexValue(bytes) + 1;
   return length >= kLineOverhead ? length : 0;
