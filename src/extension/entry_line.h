@@ -14,7 +14,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <initializer_list>
 
 namespace lorvan::extension {
 
@@ -90,17 +89,16 @@ inline uint64_t EightHexValue(const char* bytes) {
 
 }  // namespace internal
 
-// When the kPrefixLength + 1 bytes at `bytes` are an entry prefix and its
-// tab (every field hexadecimal, every tab in its place), the whole line
-// length the prefix announces (at least kLineOverhead); otherwise 0.  The
-// caller checks that CR LF ends the line.
+// When the kPrefixLength + 1 bytes at `bytes` have the shape of an entry
+// prefix and its tab (every tab in its place, a hexadecimal length and
+// code), the whole line length the prefix announces (at least
+// kLineOverhead); otherwise 0.  The caller checks that CR LF ends the line
+// there.  That tells a line from what a write cut short left behind; the
+// time fields are not looked at (the inspector's check does).
 inline uint64_t AnnouncedLineLength(const char* bytes) {
   if (bytes[8] != '\t' || bytes[25] != '\t' || bytes[42] != '\t' || bytes[59] != '\t' ||
-      bytes[68] != '\t') {
+      bytes[68] != '\t' || !internal::EightHex(bytes) || !internal::EightHex(bytes + 60)) {
     return 0;
-  }
-  for (int at : {0, 9, 17, 26, 34, 43, 51, 60}) {
-    if (!internal::EightHex(bytes + at)) return 0;
   }
   const uint64_t length = internal::EightHexValue(bytes) + 1;
   return length >= kLineOverhead ? length : 0;

@@ -54,6 +54,13 @@ void CheckLines(std::FILE* file, uint32_t data_start, int32_t size_limit, Proble
       AddProblem(problems, line.offset, "the rest of the file not checked: too many problems");
       return;
     }
+    EntryLine entry;
+    if (!ParseEntryLine(logfile::ReadFileBytes(file, line.offset, line.length), &entry)) {
+      AddProblem(problems, line.offset,
+                 "a line of %" PRIu32 " bytes is not an entry line: a field of its prefix is not "
+                 "hexadecimal",
+                 line.length);
+    }
     const uint64_t end = static_cast<uint64_t>(line.offset) + line.length;
     if (size_limit > 0 && end > static_cast<uint64_t>(size_limit)) {
       AddProblem(problems, line.offset,
