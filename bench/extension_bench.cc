@@ -8,6 +8,10 @@
 //    that wraps over and over.
 // 3. Reopening a file of 10,000 entries (open, header, slot table rebuild),
 //    beside reading the same file once from start to end (the floor).
+// 4. The host's call: AddExtensionRecord through a service's extension map
+//    and WriteEntry on a 512 KiB file that wraps, beside their floor: one
+//    positioned write of the line and one of the 55-byte header per entry,
+//    the least a complete entry on disk costs.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -17,7 +21,9 @@
 
 #include "extension/circular_log_file.h"
 #include "bench_support.h"
+#include "lorvan.h"
 #include "platform/platform.h"
+#include "service/clorvan.h"
 
 #if defined(LORVAN_HAVE_SPDLOG)
 #include <spdlog/logger.h>
@@ -194,6 +200,113 @@ void BM_FloorReadFileOnce(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_FloorReadFileOnce)->Unit(benchmark::kMillisecond);
+
+// ---- 4. the host's call against its floor -------------------------------
+
+constexpr int32_t kWrapSize = 512 << 10;
+
+// Reads every unread entry of `extension`, the way a consumer does.
+void DrainExtension(ITechnologyExtension& extension, std::vector<char>& buffer) {
+  for (;;) {
+    uint64_t size = buffer.size();
+    const int64_t next = extension.GetLastReadIndex() + 1;
+    int32_t result = extension.ReadRecord(static_cast<uint32_t>(next), buffer.data(), &size);
+    if (result == -107) {
+      size = buffer.size();
+      result = extension.ReadRecord(0, buffer.data(), &size);
+    }
+    if (result != 0) return;
+  }
+}
+
+class OneExtension : public IExtensionList {
+ public:
+  void HostSlot1() override {}
+  void HostSlot2() override {}
+  void Begin(ExtensionListPosition* position) override {
+    position->elements = &element_;
+    position->current = &element_;
+  }
+  bool AtEnd(const ExtensionListPosition& position) override {
+    return position.current == &element_ + 1;
+  }
+
+ private:
+  ExtensionDescription element_{"bench-extension", 0, 0, "bench-extension"};
+};
+
+// One service for the run (only one may exist in a process), with one
+// extension on a file of the Security log's default size, 512 KiB.
+lorvan::CLorvan& Service() {
+  static lorvan::CLorvan* service = [] {
+    std::string p[kLvKindCount];
+    for (uint32_t k = 0; k < kLvKindCount; ++k) p[k] = Scratch().File("main" + std::to_string(k));
+    auto* created =
+        new lorvan::CLorvan(p[0].c_str(), p[1].c_str(), p[2].c_str(), p[3].c_str(), p[4].c_str(), 0);
+    OneExtension list;
+    created->CreateExtensionMap(&list, (Scratch().path() / "").string().c_str());
+    return created;
+  }();
+  return *service;
+}
+
+void BM_AddExtensionRecord64(benchmark::State& state) {
+  lorvan::CLorvan& service = Service();
+  ITechnologyExtensionMap* map = nullptr;
+  ITechnologyExtension* extension = nullptr;
+  if (service.GetExtensionMap(&map) != 0 || map->FindExtension("bench-extension", &extension) != 0) {
+    state.SkipWithError("no extension");
+    return;
+  }
+  std::vector<char> buffer(4096);
+  uint32_t code = 0;
+  for (auto _ : state) {
+    if (service.AddExtensionRecord("bench-extension", 0, 0, code++, kDataLength, Data()) != 0) {
+      state.PauseTiming();
+      DrainExtension(*extension, buffer);
+      state.ResumeTiming();
+      service.AddExtensionRecord("bench-extension", 0, 0, code++, kDataLength, Data());
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_AddExtensionRecord64);
+
+void BM_WriteEntry64Wrapping(benchmark::State& state) {
+  OpenLog open(Scratch().File("wrapping.log"), kWrapSize);
+  std::vector<char> buffer(4096);
+  for (auto _ : state) {
+    if (open.log->WriteEntry(0, 0, 1, kDataLength, Data()) != 0) {
+      state.PauseTiming();
+      DrainAll(*open.log, buffer);
+      state.ResumeTiming();
+      open.log->WriteEntry(0, 0, 1, kDataLength, Data());
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_WriteEntry64Wrapping);
+
+// The floor: the line at the next offset, then the header at 0, each with
+// one positioned write, wrapping at the same size.
+void BM_FloorLineAndHeader(benchmark::State& state) {
+  const std::string path = Scratch().File("floor-two-writes.log");
+  std::FILE* file = lorvan::platform::OpenShared(path.c_str(), "wb+");
+  std::string line(kLineLength - 2, 'd');
+  line += "\r\n";
+  const std::string header(CircularLogFile::kHeaderLength - 2, '0');
+  const std::string header_line = header + "\r\n";
+  int64_t offset = CircularLogFile::kHeaderLength;
+  for (auto _ : state) {
+    lorvan::platform::WriteAt(file, offset, line.data(), line.size());
+    lorvan::platform::WriteAt(file, 0, header_line.data(), header_line.size());
+    offset += static_cast<int64_t>(line.size());
+    if (offset + static_cast<int64_t>(line.size()) > kWrapSize) offset = CircularLogFile::kHeaderLength;
+  }
+  std::fclose(file);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_FloorLineAndHeader);
 
 }  // namespace
 

@@ -1,13 +1,16 @@
-// Arbitrary bytes as a technology extension file: open it, summarise it,
-// read every slot, then write and read a few entries on top of it.
+// Arbitrary bytes as a technology extension file: open it, check that its
+// slot table names only whole entry lines, summarise it, read every slot,
+// then write and read a few entries on top of it.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "extension/circular_log_file.h"
+#include "extension/entry_line.h"
 #include "platform/platform.h"
 
 namespace {
@@ -18,6 +21,21 @@ const std::string& ScratchPath() {
        ("lorvan-extension-fuzz-" + std::to_string(lorvan::platform::ProcessId()) + ".log"))
           .string();
   return path;
+}
+
+// Every slot is empty or names one whole entry line of `file`.
+void CheckSlots(std::FILE* file, const lorvan::extension::CircularLogFile& log) {
+  std::vector<char> line;
+  for (const lorvan::extension::EntrySlot& slot : log.slots()) {
+    if (slot.length == 0) continue;
+    line.resize(slot.length);
+    const int64_t got = lorvan::platform::ReadAt(file, slot.offset, line.data(), line.size());
+    if (got != static_cast<int64_t>(line.size()) || line.size() < lorvan::extension::kLineOverhead ||
+        lorvan::extension::AnnouncedLineLength(line.data()) != line.size() ||
+        line[line.size() - 2] != '\r' || line[line.size() - 1] != '\n') {
+      std::abort();
+    }
+  }
 }
 
 }  // namespace
@@ -35,6 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   {
     // The size given is small so that the placement rules are reached often.
     lorvan::extension::CircularLogFile log(file, 30, 2048);
+    CheckSlots(file, log);
     uint64_t count = 0;
     uint64_t bytes = 0;
     log.GetOffsetArraySummary(&count, &bytes);

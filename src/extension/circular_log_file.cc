@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <array>
-#include <cinttypes>
 #include <cstring>
 
 #include "debuglog/diagnostic_sink.h"
+#include "extension/data_area_scan.h"
 #include "platform/platform.h"
 
 namespace lorvan::extension {
@@ -15,25 +15,23 @@ constexpr const char* kSource = "CircularLogFile";
 constexpr size_t kBlankChunk = 32768;
 // Offsets and lengths are 32-bit signed quantities in the placement rules.
 constexpr int64_t kMaxOffset = 0x7fffffff;
+// Bytes read for the header: the line and white space after it.
+constexpr size_t kHeaderProbe = 4096;
 
-// Writes `count` spaces at the stream's position.
-void WriteSpaces(std::FILE* file, int64_t count) {
+const char* Spaces() {
   static const std::array<char, kBlankChunk> spaces = [] {
     std::array<char, kBlankChunk> a;
     a.fill(' ');
     return a;
   }();
-  while (count > 0) {
-    size_t chunk = static_cast<size_t>(std::min<int64_t>(count, kBlankChunk));
-    if (std::fwrite(spaces.data(), 1, chunk, file) != chunk) return;
-    count -= static_cast<int64_t>(chunk);
-  }
+  return spaces.data();
 }
 
 }  // namespace
 
-CircularLogFile::CircularLogFile(std::FILE* file, int32_t age_days, int32_t size_limit)
-    : file_(file) {
+CircularLogFile::CircularLogFile(std::FILE* file, int32_t age_days, int32_t size_limit,
+                                 bool read_only)
+    : file_(file), read_only_(read_only) {
   if (size_limit < 1) {
     size_limit_ = kDefaultSize;
     diag::Reportf("<CircularLogFile> using default log file size of %d", kDefaultSize);
@@ -48,133 +46,132 @@ CircularLogFile::CircularLogFile(std::FILE* file, int32_t age_days, int32_t size
   BuildEntryOffsetArray();
 }
 
+CircularLogFile::~CircularLogFile() {
+  CsectGuard guard(lock_, kSource, __LINE__);
+  if (stale_ && IsUsable() && !read_only_) Rescan();
+}
+
+// A file that could not be read is not taken for a new one: it is read
+// again before the next operation, so that nothing in it is written over.
 void CircularLogFile::ReadHeader() {
   data_start_ = 0;
   if (!IsUsable()) return;
-  if (std::fseek(file_, 0, SEEK_SET) != 0) return;
-  unsigned int v[6];
-  int parsed = std::fscanf(file_, "%8x\t%8x\t%8x\t%8x\t%8x\t%8x\r\n", &v[0], &v[1], &v[2], &v[3],
-                           &v[4], &v[5]);
-  if (parsed < 6) return;
-  size_limit_ = static_cast<int32_t>(v[0]);
-  free_bytes_ = static_cast<int32_t>(v[1]);
-  slot_count_ = static_cast<int32_t>(v[2]);
-  last_read_.store(static_cast<int32_t>(v[3]), std::memory_order_relaxed);
-  last_written_ = static_cast<int32_t>(v[4]);
-  age_days_ = static_cast<int32_t>(v[5]);
-  long position = std::ftell(file_);
-  data_start_ = position > 0 && position <= kMaxOffset ? static_cast<uint32_t>(position) : 0;
+  char bytes[kHeaderProbe];
+  const int64_t got = platform::ReadAt(file_, 0, bytes, sizeof bytes);
+  header_unread_ = got < 0;
+  if (header_unread_) {
+    stale_ = true;
+    return;
+  }
+  HeaderFields fields;
+  uint32_t start = 0;
+  // A header shorter than the one this class writes would be overwritten
+  // into the first line: such a file is taken as having none.
+  if (!ParseHeader(bytes, static_cast<size_t>(got), &fields, &start) || start < kHeaderLength) {
+    return;
+  }
+  size_limit_ = fields.size_limit;
+  free_bytes_ = fields.free_bytes;
+  slot_count_ = fields.slot_count;
+  last_read_.store(fields.last_read, std::memory_order_relaxed);
+  last_written_ = fields.last_written;
+  age_days_ = fields.age_days;
+  data_start_ = start;
 }
 
-// Scans the data area once and rebuilds the slot table.
-//
-// A line starts at the first byte that is not a space (runs of spaces are
-// lines blanked by earlier writes) and ends with CR LF.  The lines of the
-// newest pass (slots 0 to the last written one) lie back to back from the
-// data start.  Behind them lie the surviving lines of the pass before,
-// which end with that pass's last slot; the slots of that pass whose lines
-// were blanked are kept as empty placeholders so that every slot index in
-// the header still names the same line.  A header whose indexes cannot
-// describe the lines found (a truncated or edited file) is taken as
-// holding no unread entries.
 int32_t CircularLogFile::BuildEntryOffsetArray() {
   if (!IsUsable()) return -108;
   diag::Reportf("<BuildEntryOffsetArray> starting");
-  slots_.clear();
-
-  std::vector<EntrySlot> lines;
-  int64_t file_end = data_start_;
-  if (std::fseek(file_, static_cast<long>(data_start_), SEEK_SET) == 0) {
-    std::vector<char> chunk(65536);
-    int64_t position = data_start_;
-    int64_t line_start = -1;
-    int last = -1;  // the last byte of the current line read so far; -1: none
-    size_t got;
-    while (position < kMaxOffset &&
-           (got = std::fread(chunk.data(), 1, chunk.size(), file_)) > 0) {
-      const char* bytes = chunk.data();
-      const int64_t base = position;  // file offset of bytes[0]
-      size_t i = 0;
-      while (i < got) {
-        if (line_start < 0) {
-          while (i < got && bytes[i] == ' ') ++i;
-          if (i == got) break;
-          line_start = base + static_cast<int64_t>(i);
-          last = -1;
-        }
-        const void* found = std::memchr(bytes + i, '\n', got - i);
-        if (found == nullptr) {
-          last = static_cast<unsigned char>(bytes[got - 1]);
-          i = got;
-          break;
-        }
-        const size_t j = static_cast<size_t>(static_cast<const char*>(found) - bytes);
-        const int before = j > i ? static_cast<unsigned char>(bytes[j - 1]) : last;
-        i = j + 1;
-        const int64_t end = base + static_cast<int64_t>(i);
-        if (before == '\r') {
-          if (end > kMaxOffset) break;
-          lines.push_back({static_cast<uint32_t>(line_start),
-                           static_cast<uint32_t>(end - line_start)});
-          line_start = -1;
-        } else {
-          last = '\n';
-        }
-      }
-      position = base + static_cast<int64_t>(got);
-    }
-    file_end = position;
-    std::clearerr(file_);
-  }
-
-  const int64_t s = slot_count_;
-  const int64_t w = last_written_;
-  const int64_t r = last_read_.load(std::memory_order_relaxed);
-  const int64_t n = static_cast<int64_t>(lines.size());
-  bool fits = false;
-  if (s == 0 && w == -1 && r == -1) {
-    fits = true;  // nothing written yet
-  } else if (s >= 1 && w >= 0 && w < s && r >= -1 && r < s && n >= w + 1 &&
-             (r != -1 || w == s - 1)) {
-    const int64_t behind = s - 1 - w;             // slots after the last written one
-    const int64_t kept = std::min(n - (w + 1), behind);
-    const int64_t placeholders = behind - kept;
-    const int64_t unread_behind = r > w ? s - 1 - r : 0;
-    const int64_t room = (file_end - static_cast<int64_t>(data_start_)) /
-                             static_cast<int64_t>(kMinLineLength) + 1;
-    if (unread_behind <= kept && placeholders <= room) {
-      fits = true;
-      slots_.reserve(static_cast<size_t>(s));
-      slots_.assign(lines.begin(), lines.begin() + (w + 1));
-      // A placeholder ends where the next surviving line starts, so that a
-      // writer placing an entry before it never reaches that line.
-      uint32_t at = kept > 0 ? lines[static_cast<size_t>(n - kept)].offset
-                             : slots_.back().offset + slots_.back().length;
-      slots_.insert(slots_.end(), static_cast<size_t>(placeholders), EntrySlot{at, 0});
-      slots_.insert(slots_.end(), lines.end() - kept, lines.end());
-    }
-  }
-  if (!fits) {
-    slots_ = std::move(lines);
-    slot_count_ = static_cast<int32_t>(slots_.size());
-    last_written_ = LastSlot();
-    last_read_.store(LastSlot(), std::memory_order_relaxed);
-    free_bytes_ = size_limit_;
+  if (!header_unread_) {
+    Rebuild({slot_count_, last_read_.load(std::memory_order_relaxed), last_written_}, false);
   }
   diag::Reportf("<BuildEntryOffsetArray> completed. Array enties: %d",
                 static_cast<int>(slots_.size()));
   return 0;
 }
 
-int CircularLogFile::WriteHeader() {
-  std::fseek(file_, 0, SEEK_SET);
-  int printed = std::fprintf(file_, "%08x\t%08x\t%08x\t%08x\t%08x\t%08x\r\n",
-                             static_cast<unsigned>(size_limit_), static_cast<unsigned>(free_bytes_),
-                             static_cast<unsigned>(slot_count_),
-                             static_cast<unsigned>(last_read_.load(std::memory_order_relaxed)),
-                             static_cast<unsigned>(last_written_), static_cast<unsigned>(age_days_));
-  std::fflush(file_);
-  return printed;
+// Scans the data area and rebuilds the slot table from `basis` and the
+// lines found (slot_recovery.h), then mends the file: damage becomes
+// spaces, and the header is rewritten when the indexes changed (or always,
+// with `rewrite_header`, after a failed write may have cut it short).
+bool CircularLogFile::Rebuild(const SlotIndexes& basis, bool rewrite_header) {
+  const uint32_t scan_start = std::max(data_start_, kHeaderLength);
+  // Sized for the slots the header counts, within what the file can hold.
+  const size_t expected = static_cast<size_t>(std::clamp(basis.slot_count, 0, 1 << 20)) + 1;
+  DataAreaScan scan = ScanDataArea(file_, scan_start, expected);
+  if (scan.read_failed) {
+    stale_ = true;
+    return false;
+  }
+  RecoveredSlots recovered =
+      RecoverSlots(basis, std::move(scan.lines), scan_start, scan.file_end);
+  slots_ = std::move(recovered.slots);
+  slot_count_ = recovered.indexes.slot_count;
+  last_read_.store(recovered.indexes.last_read, std::memory_order_relaxed);
+  last_written_ = recovered.indexes.last_written;
+  if (recovered.fell_back) free_bytes_ = size_limit_;
+  behind_ = std::move(recovered.behind);
+  behind_next_ = 0;
+  read_back_ = scan.inner_line_feed;
+  file_end_ = scan.file_end;
+
+  if (read_only_) {
+    stale_ = false;
+    return true;
+  }
+  int64_t blanked = 0;
+  for (const EntrySlot& damage : scan.damage) {
+    if (!WriteSpaces(damage.offset, damage.length)) {
+      stale_ = true;
+      return false;
+    }
+    blanked += damage.length;
+  }
+  const bool has_header = data_start_ != 0;
+  if (has_header && (rewrite_header || recovered.renumbered) && !WriteHeader()) {
+    stale_ = true;
+    return false;
+  }
+  if (blanked > 0 || (has_header && recovered.renumbered)) {
+    diag::Reportf("<BuildEntryOffsetArray> repaired an interrupted write: %d bytes blanked, "
+                  "%d slots, last read %d, last written %d",
+                  static_cast<int>(blanked), static_cast<int>(slot_count_),
+                  static_cast<int>(last_read_.load(std::memory_order_relaxed)),
+                  static_cast<int>(last_written_));
+  }
+  stale_ = false;
+  return true;
+}
+
+bool CircularLogFile::Rescan() {
+  if (header_unread_) {
+    ReadHeader();
+    if (header_unread_) return false;
+    BuildEntryOffsetArray();
+    return !stale_;
+  }
+  return Rebuild({slot_count_, last_read_.load(std::memory_order_relaxed), last_written_}, true);
+}
+
+HeaderFields CircularLogFile::Fields() const {
+  return {size_limit_,   free_bytes_, slot_count_, last_read_.load(std::memory_order_relaxed),
+          last_written_, age_days_};
+}
+
+bool CircularLogFile::WriteHeader() {
+  char header[kHeaderLength];
+  FormatHeader(Fields(), header);
+  return platform::WriteAt(file_, 0, header, sizeof header);
+}
+
+bool CircularLogFile::WriteSpaces(int64_t offset, int64_t count) {
+  while (count > 0) {
+    const size_t chunk = static_cast<size_t>(std::min<int64_t>(count, kBlankChunk));
+    if (!platform::WriteAt(file_, offset, Spaces(), chunk)) return false;
+    offset += static_cast<int64_t>(chunk);
+    count -= static_cast<int64_t>(chunk);
+  }
+  return true;
 }
 
 int32_t CircularLogFile::End(int32_t slot) const {
@@ -232,134 +229,210 @@ bool CircularLogFile::FindSpace(int32_t needed, int32_t* offset, PlacementMode* 
   return true;
 }
 
-// Turns into spaces every old line that an entry of `needed` bytes placed
-// at `offset` will overlap, so that no fragment of one remains behind it.
-// A line that only follows a run of spaces long enough to hold the rest of
-// the entry is not overlapped and stays as it is.
-bool CircularLogFile::BlankOldLines(int32_t offset, int32_t needed) {
-  if (std::fseek(file_, offset, SEEK_SET) != 0) return false;
+// Works out which old lines an entry of `needed` bytes at the placement's
+// offset overlaps: each is blanked in full, with the spaces before it, so
+// that no fragment of one remains behind the entry.  A line that only
+// follows a run of spaces long enough to hold the rest of the entry is not
+// overlapped and stays as it is.  The old lines are those behind the last
+// written one, or for a wrap the lines of the pass it ends (the rest of the
+// file is blanked first).
+bool CircularLogFile::BlankOldLines(int32_t needed, Placement* placement) {
+  const bool wrap = placement->mode == PlacementMode::kWrapToStart;
+  placement->covered_runs = 0;
+  if (read_back_) {
+    wrap_runs_.clear();
+    const int64_t limit = wrap ? End(last_written_) : INT64_MAX;
+    placement->covered = ReadBackCoverage(placement->offset, needed, limit);
+    return placement->covered >= 0;
+  }
+  const std::vector<EntrySlot>* runs = &behind_;
+  size_t i = behind_next_;
+  if (wrap) {
+    wrap_runs_.clear();
+    for (int32_t slot = 0; slot <= last_written_; ++slot) {
+      const EntrySlot& line = slots_[static_cast<size_t>(slot)];
+      if (line.length > 0) wrap_runs_.push_back(line);
+    }
+    runs = &wrap_runs_;
+    i = 0;
+  }
+  int64_t cursor = placement->offset;
+  int64_t remaining = needed;
+  int64_t total = 0;
+  const size_t first = i;
+  for (; remaining > 0 && i < runs->size(); ++i) {
+    const EntrySlot& line = (*runs)[i];
+    const int64_t lead = static_cast<int64_t>(line.offset) - cursor;
+    if (lead >= remaining) break;
+    total += lead + line.length;
+    remaining -= lead + line.length;
+    cursor = static_cast<int64_t>(line.offset) + line.length;
+  }
+  placement->covered = total;
+  placement->covered_runs = i - first;
+  return true;
+}
+
+// The same as BlankOldLines, from the bytes on disk: a line there ends at
+// its first LF.  Bytes at or past `limit` count as the end of the file.
+int64_t CircularLogFile::ReadBackCoverage(int64_t offset, int64_t needed, int64_t limit) {
+  FileWindow window(file_);
+  auto at = [&](int64_t position) { return position >= limit ? -1 : window.At(position); };
+  int64_t position = offset;
   int64_t remaining = needed;
   int64_t total = 0;
   while (remaining > 0) {
     int64_t lead = 0;
     int c;
-    while ((c = std::getc(file_)) == ' ') ++lead;
-    if (c == EOF) break;
-    if (lead >= remaining) break;
+    while ((c = at(position)) == ' ') {
+      ++lead;
+      ++position;
+    }
+    if (c == -2) return -1;
+    if (c < 0 || lead >= remaining) break;
     int64_t length = lead + 1;
-    while (c != '\n' && (c = std::getc(file_)) != EOF) ++length;
+    ++position;
+    while (c != '\n') {
+      c = at(position);
+      if (c == -2) return -1;
+      if (c < 0) break;
+      ++position;
+      ++length;
+    }
     total += length;
     remaining -= length;
   }
-  std::clearerr(file_);
-  if (total > 0) {
-    std::fseek(file_, offset, SEEK_SET);
-    WriteSpaces(file_, total);
-  }
-  std::fseek(file_, offset, SEEK_SET);
-  std::fflush(file_);
-  return true;
+  return total;
 }
 
-// On a wrap: blanks whatever lies behind the newest line of the pass that
-// ends, leftovers of earlier passes that no slot refers to any more.
-void CircularLogFile::BlankTail(uint32_t from) {
-  if (std::fseek(file_, 0, SEEK_END) != 0) return;
-  long end = std::ftell(file_);
-  if (end > static_cast<long>(from)) {
-    std::fseek(file_, static_cast<long>(from), SEEK_SET);
-    WriteSpaces(file_, end - static_cast<long>(from));
-    std::fflush(file_);
-  }
-}
-
-int32_t CircularLogFile::WriteEntryData(int32_t offset, const char* prefix, uint32_t prefix_length,
-                                        uint32_t data_length, const uint8_t* data,
-                                        uint32_t* written) {
-  CsectGuard guard(lock_, kSource, __LINE__);
-  if (!IsUsable()) return -108;
-  if (prefix == nullptr || data == nullptr) return -113;
-  std::fseek(file_, offset, SEEK_SET);
-  size_t bytes = std::fwrite(prefix, 1, prefix_length, file_);
-  bytes += std::fwrite("\t", 1, 1, file_);
-  bytes += std::fwrite(data, 1, data_length, file_);
-  bytes += std::fwrite("\r\n", 1, 2, file_);
-  std::fflush(file_);
-  int64_t left = static_cast<int64_t>(free_bytes_) - static_cast<int64_t>(bytes);
-  free_bytes_ = left < 0 ? 0 : static_cast<int32_t>(left);
-  *written = static_cast<uint32_t>(bytes);
-  return 0;
+// Puts the entry's line on disk with the spaces that blank what it covers,
+// in one positioned write, and then the header that counts it.  Never the
+// other way round, nor both in one write: a write cut short would leave a
+// header counting a line that is not whole.
+bool CircularLogFile::WriteEntryData(const Placement& placement, const HeaderFields& header,
+                                     const char* prefix, uint32_t data_length,
+                                     const uint8_t* data) {
+  const size_t line = kLineOverhead + data_length;
+  const size_t pad = placement.covered > static_cast<int64_t>(line)
+                         ? static_cast<size_t>(placement.covered) - line
+                         : 0;
+  const size_t total = line + pad;
+  if (scratch_.size() < total) scratch_.resize(total);
+  char* out = scratch_.data();
+  std::memcpy(out, prefix, kPrefixLength + 1);
+  if (data_length > 0) std::memcpy(out + kPrefixLength + 1, data, data_length);
+  out[line - 2] = '\r';
+  out[line - 1] = '\n';
+  if (pad > 0) std::memset(out + line, ' ', pad);
+  if (!platform::WriteAt(file_, placement.offset, out, total)) return false;
+  file_end_ = std::max(file_end_, placement.offset + static_cast<int64_t>(total));
+  char header_line[kHeaderLength];
+  FormatHeader(header, header_line);
+  return platform::WriteAt(file_, 0, header_line, sizeof header_line);
 }
 
 int32_t CircularLogFile::WriteEntry(uint64_t first_time, uint64_t second_time, uint32_t code,
                                     uint32_t data_length, const uint8_t* data) {
   CsectGuard guard(lock_, kSource, __LINE__);
-  if (!IsUsable()) return -108;
+  if (!IsUsable() || read_only_) return -108;
   // Checked before anything is placed, so that a refused entry changes nothing.
   if (data == nullptr) return -113;
-  if (data_length > kMaxOffset - kPrefixLength - 3) return -102;
-  if (slots_.empty()) {
-    int printed = WriteHeader();
-    data_start_ = printed > 0 ? static_cast<uint32_t>(printed) : kHeaderLength;
-  }
+  if (data_length > kMaxOffset - kLineOverhead) return -102;
+  if (stale_ && !Rescan()) return -102;
+  if (!IsUsable()) return -108;
+  if (slots_.empty()) data_start_ = kHeaderLength;
   const uint64_t now = platform::NowFileTime();
   if (first_time == 0) first_time = now;
   if (second_time == 0) second_time = now;
+  char prefix[kPrefixLength + 1];
+  FormatPrefix(data_length, now, first_time, second_time, code, prefix);
+  const int32_t needed = static_cast<int32_t>(kLineOverhead + data_length);
 
-  char fields[256];
-  int fields_length = std::snprintf(fields, sizeof fields,
-                                    "%016" PRIx64 "\t%016" PRIx64 "\t%016" PRIx64 "\t%08x", now,
-                                    first_time, second_time, code);
-  char line[1024];
-  int length_field = std::snprintf(line, sizeof line, "%08x\t", 59 + data_length + 11);
-  if (fields_length <= 0 || length_field <= 0) return -1;
-  std::memcpy(line + length_field, fields, static_cast<size_t>(fields_length) + 1);
-  const uint32_t prefix_length = static_cast<uint32_t>(length_field + fields_length);
-  const int32_t needed = static_cast<int32_t>(prefix_length + data_length + 3);
+  Placement placement{};
+  if (!FindSpace(needed, &placement.offset, &placement.mode)) return -102;
+  if (!BlankOldLines(needed, &placement)) return -102;
 
-  int32_t offset = 0;
-  PlacementMode mode;
-  if (!FindSpace(needed, &offset, &mode)) return -102;
-  if (mode == PlacementMode::kWrapToStart) BlankTail(static_cast<uint32_t>(End(last_written_)));
-  if (!BlankOldLines(offset, needed)) return -102;
-  uint32_t written = 0;
-  int32_t result = WriteEntryData(offset, line, prefix_length, data_length, data, &written);
-  if (result != 0) return result;
+  // The state the entry leaves, for the header that counts it.
+  const EntrySlot slot{static_cast<uint32_t>(placement.offset), static_cast<uint32_t>(needed)};
+  HeaderFields header = Fields();
+  header.free_bytes = std::max(free_bytes_ - needed, 0);
+  switch (placement.mode) {
+    case PlacementMode::kAppendSlot:
+      header.slot_count = static_cast<int32_t>(slots_.size()) + 1;
+      header.last_written = header.slot_count - 1;
+      break;
+    case PlacementMode::kWrapToStart:
+      header.slot_count = last_written_ + 1;
+      header.last_written = 0;
+      // A pass of one slot that was read: the new entry in slot 0 must not
+      // look read, so the file starts over as one that nothing was read of.
+      if (header.last_read == 0) header.last_read = -1;
+      break;
+    case PlacementMode::kReuseNextSlot:
+      header.last_written = last_written_ + 1;
+      break;
+  }
 
-  const EntrySlot slot{static_cast<uint32_t>(offset), written};
-  switch (mode) {
+  // A wrap first blanks everything behind the newest line: leftovers of
+  // earlier passes that no slot will refer to any more.
+  if (placement.mode == PlacementMode::kWrapToStart) {
+    const int64_t from = End(last_written_);
+    if (file_end_ > from && !WriteSpaces(from, file_end_ - from)) {
+      stale_ = true;
+      return -102;
+    }
+  }
+  if (!WriteEntryData(placement, header, prefix, data_length, data)) {
+    stale_ = true;
+    return -102;
+  }
+
+  switch (placement.mode) {
     case PlacementMode::kAppendSlot:
       slots_.push_back(slot);
-      last_written_ = LastSlot();
-      slot_count_ = static_cast<int32_t>(slots_.size());
+      behind_next_ += placement.covered_runs;
       break;
     case PlacementMode::kWrapToStart:
       // The slots behind the last written one belong to an earlier pass and
-      // their lines were blanked by BlankTail: the ring now ends there.
+      // their lines are blanked: the ring now ends there.
       slots_.resize(static_cast<size_t>(last_written_) + 1);
-      slot_count_ = static_cast<int32_t>(slots_.size());
       slots_[0] = slot;
-      last_written_ = 0;
-      // A pass of one slot that was read: the new entry in slot 0 must not
-      // look read, so the file starts over as one that nothing was read of.
-      if (last_read_.load(std::memory_order_relaxed) == 0) {
-        last_read_.store(-1, std::memory_order_relaxed);
-      }
+      std::swap(behind_, wrap_runs_);
+      behind_next_ = placement.covered_runs;
       break;
     case PlacementMode::kReuseNextSlot:
-      ++last_written_;
-      slots_[static_cast<size_t>(last_written_)] = slot;
+      slots_[static_cast<size_t>(header.last_written)] = slot;
+      behind_next_ += placement.covered_runs;
       break;
   }
-  WriteHeader();
-  std::fflush(file_);
+  slot_count_ = header.slot_count;
+  last_written_ = header.last_written;
+  last_read_.store(header.last_read, std::memory_order_relaxed);
+  free_bytes_ = header.free_bytes;
+  if (data_length > 0 && std::memchr(data, '\n', data_length) != nullptr) read_back_ = true;
   return 0;
+}
+
+int64_t CircularLogFile::GetLastReadIndex() {
+  if (stale_.load() && !read_only_) {
+    CsectGuard guard(lock_, kSource, __LINE__);
+    if (stale_.load() && IsUsable()) Rescan();
+  }
+  return last_read_.load(std::memory_order_relaxed);
 }
 
 int32_t CircularLogFile::ReadEntry(uint32_t slot, char* buffer, uint64_t* size) {
   CsectGuard guard(lock_, kSource, __LINE__);
-  if (!IsUsable()) return -108;
+  if (!IsUsable() || read_only_) return -108;
   if (buffer == nullptr || size == nullptr) return -113;
+  if (stale_) {
+    // A slot asked for from a last read slot that the scan has moved names
+    // another entry now: the consumer must ask again.
+    const int32_t before = last_read_.load(std::memory_order_relaxed);
+    if (!Rescan()) return -104;
+    if (last_read_.load(std::memory_order_relaxed) != before) return -104;
+  }
+  if (!IsUsable()) return -108;
   if (last_read_.load(std::memory_order_relaxed) == last_written_) {
     *size = 0;
     return 8;
@@ -367,23 +440,29 @@ int32_t CircularLogFile::ReadEntry(uint32_t slot, char* buffer, uint64_t* size) 
   if (slot >= slots_.size()) return -107;
   const EntrySlot& entry = slots_[slot];
   if (entry.length > *size) return -102;
-  if (std::fseek(file_, static_cast<long>(entry.offset), SEEK_SET) != 0) return -104;
-  size_t got = std::fread(buffer, 1, entry.length, file_);
-  if (std::ferror(file_)) {
-    std::clearerr(file_);
+  const int64_t got = platform::ReadAt(file_, entry.offset, buffer, entry.length);
+  if (got < 0) return -104;
+  HeaderFields header = Fields();
+  header.last_read = static_cast<int32_t>(slot);
+  header.free_bytes = static_cast<int32_t>(
+      std::min<int64_t>(static_cast<int64_t>(free_bytes_) + got, size_limit_));
+  char header_line[kHeaderLength];
+  FormatHeader(header, header_line);
+  if (!platform::WriteAt(file_, 0, header_line, sizeof header_line)) {
+    // The entry stays unread; the header may be cut short.
+    stale_ = true;
     return -104;
   }
-  *size = got;
-  last_read_.store(static_cast<int32_t>(slot), std::memory_order_relaxed);
-  int64_t free_bytes = static_cast<int64_t>(free_bytes_) + static_cast<int64_t>(got);
-  free_bytes_ = static_cast<int32_t>(std::min<int64_t>(free_bytes, size_limit_));
-  WriteHeader();
+  *size = static_cast<uint64_t>(got);
+  last_read_.store(header.last_read, std::memory_order_relaxed);
+  free_bytes_ = header.free_bytes;
   return 0;
 }
 
 bool CircularLogFile::GetOffsetArraySummary(uint64_t* count, uint64_t* bytes) {
   CsectGuard guard(lock_, kSource, __LINE__);
   if (!IsUsable() || count == nullptr || bytes == nullptr) return false;
+  if (stale_ && (read_only_ || !Rescan() || !IsUsable())) return false;
   const int32_t r = last_read_.load(std::memory_order_relaxed);
   const int32_t w = last_written_;
   const int32_t last = LastSlot();

@@ -15,7 +15,21 @@
 //  - on a wrap the slots behind the last written one (left over from an
 //    earlier pass) are dropped and the stale bytes behind the last written
 //    line are blanked, so that after the newest pass only spaces remain.
-// The stream is borrowed: the owner opens it before and closes it after.
+//
+// Crash safety: every change reaches the disk in an order that a reopen
+// can always make sense of (see slot_recovery.h).  An entry takes two
+// positioned writes: its line, together with the spaces that blank the old
+// lines it covers, and then the header that counts it.  A wrap first blanks
+// the old pass behind the newest line.  Reading an entry takes one
+// positioned read and the header write.  Which old lines an entry covers is
+// known from the slot table and the old lines behind the newest one, so no
+// write reads the file back (unless some line holds a LF inside its data:
+// old lines then count up to their first LF, and the file is read).
+//
+// A write that fails leaves the table possibly out of step with the file:
+// the operation reports failure, and the next one scans the file again
+// first.  The stream is borrowed: the owner opens it before and closes it
+// after; this class reads and writes it only with positioned calls.
 #ifndef LORVAN_EXTENSION_CIRCULAR_LOG_FILE_H_
 #define LORVAN_EXTENSION_CIRCULAR_LOG_FILE_H_
 
@@ -24,15 +38,12 @@
 #include <cstdio>
 #include <vector>
 
+#include "extension/entry_line.h"
+#include "extension/entry_slot.h"
+#include "extension/slot_recovery.h"
 #include "lorvan/csect.h"
 
 namespace lorvan::extension {
-
-// One entry line: its file offset and its whole length (CR LF included).
-struct EntrySlot {
-  uint32_t offset;
-  uint32_t length;
-};
 
 enum class PlacementMode { kAppendSlot, kWrapToStart, kReuseNextSlot };
 
@@ -40,13 +51,18 @@ class CircularLogFile {
  public:
   static constexpr int32_t kDefaultSize = 524288;
   static constexpr int32_t kDefaultAgeDays = 30;
-  static constexpr uint32_t kHeaderLength = 55;
-  static constexpr uint32_t kPrefixLength = 68;
+  static constexpr uint32_t kHeaderLength = extension::kHeaderLength;
+  static constexpr uint32_t kPrefixLength = extension::kPrefixLength;
   // Shortest entry line: the prefix, a tab, no data, CR LF.
-  static constexpr uint32_t kMinLineLength = 71;
+  static constexpr uint32_t kMinLineLength = kLineOverhead;
 
-  CircularLogFile(std::FILE* file, int32_t age_days, int32_t size_limit);
-  ~CircularLogFile() = default;
+  // With `read_only` the file is only looked at (by the inspector): the
+  // slot table is rebuilt as for writing, but nothing is mended, and
+  // WriteEntry and ReadEntry refuse with -108.
+  CircularLogFile(std::FILE* file, int32_t age_days, int32_t size_limit, bool read_only = false);
+  // Mends the file first when a failed write may have left it out of step
+  // with the table (a header cut short, say), as far as the file allows.
+  ~CircularLogFile();
   CircularLogFile(const CircularLogFile&) = delete;
   CircularLogFile& operator=(const CircularLogFile&) = delete;
 
@@ -54,7 +70,9 @@ class CircularLogFile {
                      uint32_t data_length, const uint8_t* data);
   int32_t ReadEntry(uint32_t slot, char* buffer, uint64_t* size);
   bool GetOffsetArraySummary(uint64_t* count, uint64_t* bytes);
-  int64_t GetLastReadIndex() const { return last_read_.load(std::memory_order_relaxed); }
+  // Without the lock, unless the file must be scanned again first (see
+  // stale_), so that the consumer never goes on from an outdated slot.
+  int64_t GetLastReadIndex();
   bool IsUsable() const { return file_ != nullptr && size_limit_ != 0 && age_days_ > 0; }
 
   // Read-only views for tests and diagnostics (not locked).
@@ -67,14 +85,26 @@ class CircularLogFile {
   const std::vector<EntrySlot>& slots() const { return slots_; }
 
  private:
+  // Where and how one entry goes, worked out before anything is written.
+  struct Placement {
+    int32_t offset;
+    PlacementMode mode;
+    int64_t covered;       // bytes of old lines and the spaces between them it blanks
+    size_t covered_runs;   // old lines it covers, counted in the list they came from
+  };
+
   void ReadHeader();
   int32_t BuildEntryOffsetArray();
-  int WriteHeader();
+  bool Rebuild(const SlotIndexes& basis, bool rewrite_header);
+  bool Rescan();
+  bool WriteHeader();
   bool FindSpace(int32_t needed, int32_t* offset, PlacementMode* mode);
-  bool BlankOldLines(int32_t offset, int32_t needed);
-  void BlankTail(uint32_t from);
-  int32_t WriteEntryData(int32_t offset, const char* prefix, uint32_t prefix_length,
-                         uint32_t data_length, const uint8_t* data, uint32_t* written);
+  bool BlankOldLines(int32_t needed, Placement* placement);
+  int64_t ReadBackCoverage(int64_t offset, int64_t needed, int64_t limit);
+  bool WriteSpaces(int64_t offset, int64_t count);
+  bool WriteEntryData(const Placement& placement, const HeaderFields& header, const char* prefix,
+                      uint32_t data_length, const uint8_t* data);
+  HeaderFields Fields() const;
   int32_t End(int32_t slot) const;
   int32_t LastSlot() const { return static_cast<int32_t>(slots_.size()) - 1; }
 
@@ -88,6 +118,23 @@ class CircularLogFile {
   int32_t free_bytes_ = 0;
   uint32_t data_start_ = 0;
   std::vector<EntrySlot> slots_;
+
+  // The old lines behind the last written one, in file order; those from
+  // behind_next_ on are still on disk.  A wrap makes the lines of the pass
+  // it ends the old ones.
+  std::vector<EntrySlot> behind_;
+  size_t behind_next_ = 0;
+  std::vector<EntrySlot> wrap_runs_;  // the next behind_, built during a wrap
+  // Some line on disk holds a LF inside its data: blanking reads back.
+  bool read_back_ = false;
+  // The end of the file as far as this object has read or written it.
+  int64_t file_end_ = 0;
+  // The file may differ from the table (a write failed, or it could not be
+  // read at open): the next operation scans it again first.
+  std::atomic<bool> stale_{false};
+  bool header_unread_ = false;
+  const bool read_only_;
+  std::vector<char> scratch_;  // the bytes of one write
 };
 
 }  // namespace lorvan::extension

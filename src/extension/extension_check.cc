@@ -3,6 +3,8 @@
 #include <cinttypes>
 #include <memory>
 
+#include "extension/data_area_scan.h"
+#include "extension/entry_line.h"
 #include "extension/extension_file_view.h"
 #include "logfile/log_view.h"
 #include "platform/platform.h"
@@ -19,54 +21,54 @@ constexpr uint64_t kFreeBytesAt = 9;
 constexpr uint64_t kSlotCountAt = 18;
 constexpr uint64_t kAgeAt = 45;
 
+void AddDamage(const EntrySlot& damage, Problems* problems) {
+  AddProblem(problems, damage.offset,
+             "%" PRIu32 " bytes are not a whole entry line (not an entry line that ends in CR LF "
+             "where its length field says): the remains of a write that did not finish, which "
+             "the library blanks when it opens the file",
+             damage.length);
+}
+
 
 // Every entry line of the data area, found as the circular log file finds
-// them when it rebuilds its slot table: a line starts at the first byte
-// that is not a space and ends with CR LF.
-void CheckLines(std::FILE* file, uint64_t data_start, uint64_t file_size, int32_t size_limit,
-                Problems* problems, size_t* line_count) {
-  const std::string data = logfile::ReadFileBytes(file, data_start, file_size - data_start);
-  size_t at = 0;
-  *line_count = 0;
-  while (at < data.size()) {
+// them when it rebuilds its slot table: a whole line starts at a byte that
+// is not a space, carries its prefix, and ends with CR LF where its length
+// field says; anything else that is not a space is what a write left that
+// did not finish, which the library blanks when it opens the file.
+void CheckLines(std::FILE* file, uint32_t data_start, int32_t size_limit, Problems* problems,
+                size_t* line_count) {
+  const DataAreaScan scan = ScanDataArea(file, data_start, 1024);
+  *line_count = scan.lines.size();
+  if (scan.read_failed) {
+    AddProblem(problems, data_start, "the data area cannot be read");
+    return;
+  }
+  size_t damage = 0;
+  for (const EntrySlot& line : scan.lines) {
+    // Damage that lies before this line comes first, in file order.
+    for (; damage < scan.damage.size() && scan.damage[damage].offset < line.offset; ++damage) {
+      if (problems->size() >= kMaxProblems) break;
+      AddDamage(scan.damage[damage], problems);
+    }
     if (problems->size() >= kMaxProblems) {
-      AddProblem(problems, data_start + at, "the rest of the file not checked: too many problems");
+      AddProblem(problems, line.offset, "the rest of the file not checked: too many problems");
       return;
     }
-    while (at < data.size() && data[at] == ' ') ++at;
-    if (at == data.size()) break;
-    const size_t start = at;
-    size_t end = std::string::npos;
-    for (size_t lf = data.find('\n', at); lf != std::string::npos; lf = data.find('\n', lf + 1)) {
-      if (lf > start && data[lf - 1] == '\r') {
-        end = lf + 1;
-        break;
-      }
-    }
-    const uint64_t offset = data_start + start;
-    if (end == std::string::npos) {
-      AddProblem(problems, offset,
-                 "%" PRIu64 " bytes at the end of the file are not a whole entry line",
-                 static_cast<uint64_t>(data.size() - start));
-      return;
-    }
-    ++*line_count;
-    const std::string line = data.substr(start, end - start);
     EntryLine entry;
-    if (!ParseEntryLine(line, &entry)) {
-      AddProblem(problems, offset, "a line of %" PRIu64 " bytes is not an entry line",
-                 static_cast<uint64_t>(line.size()));
-    } else if (entry.length_field + 1 != line.size()) {
-      AddProblem(problems, offset,
-                 "an entry line of %" PRIu64 " bytes has the length field %" PRIu32
-                 " (data holding CR LF splits an entry)",
-                 static_cast<uint64_t>(line.size()), entry.length_field);
+    if (!ParseEntryLine(logfile::ReadFileBytes(file, line.offset, line.length), &entry)) {
+      AddProblem(problems, line.offset,
+                 "a line of %" PRIu32 " bytes is not an entry line: a field of its prefix is not "
+                 "hexadecimal",
+                 line.length);
     }
-    if (size_limit > 0 && data_start + end > static_cast<uint64_t>(size_limit)) {
-      AddProblem(problems, offset, "an entry line ends at %" PRIu64 ", past the size limit %" PRId32,
-                  data_start + end, size_limit);
+    const uint64_t end = static_cast<uint64_t>(line.offset) + line.length;
+    if (size_limit > 0 && end > static_cast<uint64_t>(size_limit)) {
+      AddProblem(problems, line.offset,
+                 "an entry line ends at %" PRIu64 ", past the size limit %" PRId32, end, size_limit);
     }
-    at = end;
+  }
+  for (; damage < scan.damage.size() && problems->size() < kMaxProblems; ++damage) {
+    AddDamage(scan.damage[damage], problems);
   }
 }
 
@@ -108,16 +110,25 @@ Problems CheckExtension(std::FILE* file) {
                header.free_bytes, header.size_limit);
   }
 
+  // The data area starts where the library starts it: after the exact
+  // header line, or after a looser one and the white space that follows.
+  HeaderFields fields;
+  uint32_t start = 0;
+  if (!ParseHeader(text.data(), text.size(), &fields, &start) || start < kHeaderLength) {
+    start = kHeaderLength;
+  }
   size_t lines = 0;
-  CheckLines(file, data_start, size, header.size_limit, &problems, &lines);
+  CheckLines(file, start, header.size_limit, &problems, &lines);
 
   const ExtensionFileView view(file, /*owned=*/false);
   if (view.usable() && !view.header_fits()) {
     AddProblem(&problems, kSlotCountAt,
                "slot count %" PRId32 ", last read slot %" PRId32 " and last written slot %" PRId32
-               " do not fit the %" PRIu64 " entry lines; the library takes every entry as read",
+               " do not fit the %" PRIu64 " entry lines; the library goes by slot count %" PRId32
+               ", last read slot %" PRId32 " and last written slot %" PRId32,
                header.slot_count, header.last_read, header.last_written,
-               static_cast<uint64_t>(lines));
+               static_cast<uint64_t>(lines), view.slot_count(), view.last_read(),
+               view.last_written());
   }
   return problems;
 }

@@ -106,10 +106,10 @@ void ExtensionFileView::Load() {
   header_ = ExtensionHeader{};
   has_header_ = ParseExtensionHeader(logfile::ReadFileBytes(file_, 0, kHeaderReadSize), &header_,
                                      nullptr);
-  // The library's own reading of the file: header, then the slot table.
-  // Both only read.
+  // The library's own reading of the file: header, then the slot table,
+  // mending nothing.
   log_.reset();
-  log_ = std::make_unique<CircularLogFile>(file_, 0, 0);
+  log_ = std::make_unique<CircularLogFile>(file_, 0, 0, /*read_only=*/true);
   unread_entries_ = unread_bytes_ = 0;
   if (!log_->GetOffsetArraySummary(&unread_entries_, &unread_bytes_)) {
     unread_entries_ = unread_bytes_ = 0;

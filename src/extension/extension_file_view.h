@@ -71,9 +71,10 @@ class ExtensionFileView {
   const ExtensionHeader& header() const { return header_; }
 
   // The slot table the library rebuilds from this file, and the slot
-  // indexes it then goes by.  When the header's indexes do not fit the
-  // entry lines found, the library takes every entry as read.
+  // indexes it then goes by (see slot_recovery.h for those it derives
+  // from a header that does not fit the entry lines found).
   const std::vector<EntrySlot>& slots() const { return log_->slots(); }
+  int32_t slot_count() const { return log_->slot_count(); }
   int32_t last_read() const { return static_cast<int32_t>(log_->GetLastReadIndex()); }
   int32_t last_written() const { return log_->last_written(); }
   bool usable() const { return log_->IsUsable(); }

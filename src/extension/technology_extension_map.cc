@@ -28,7 +28,7 @@ int32_t CTechnologyExtensionMap::GetExtensionAt(int32_t position, ITechnologyExt
 
 int32_t CTechnologyExtensionMap::FindExtension(const char* name, ITechnologyExtension** out) {
   if (name == nullptr || out == nullptr) return 4;
-  auto it = extensions_.find(name);
+  auto it = extensions_.find(std::string_view(name));
   if (it == extensions_.end()) return 6;
   *out = it->second;
   return 0;

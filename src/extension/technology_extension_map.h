@@ -2,8 +2,10 @@
 #ifndef LORVAN_EXTENSION_TECHNOLOGY_EXTENSION_MAP_H_
 #define LORVAN_EXTENSION_TECHNOLOGY_EXTENSION_MAP_H_
 
+#include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 
 #include "extension/technology_extension.h"
 #include "lorvan/extension.h"
@@ -26,8 +28,9 @@ class CTechnologyExtensionMap final : public ITechnologyExtensionMap {
 
  private:
   // std::string compares through char_traits<char>, byte by byte as
-  // unsigned values: the byte order the names are kept in.
-  std::map<std::string, CTechnologyExtension*> extensions_;
+  // unsigned values: the byte order the names are kept in.  The comparator
+  // also takes a string_view, so that a lookup copies no name.
+  std::map<std::string, CTechnologyExtension*, std::less<>> extensions_;
 };
 
 }  // namespace lorvan::extension

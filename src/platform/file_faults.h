@@ -1,7 +1,8 @@
 // Test-only fault injection for the file operations of the platform layer.
 //
-// Every file operation of this layer (opening, writing, resizing, copying,
-// flushing, renaming, removing a file) counts itself here first.  A test
+// Every file operation of this layer (opening, writing, reading at an
+// offset, resizing, copying, flushing, renaming, removing a file) counts
+// itself here first.  A test
 // arms a fault for the N-th operation from now: that operation then fails
 // without touching the file, stores only part of its bytes and fails, or
 // runs to completion and the process ends at once, as if the host had been
@@ -18,7 +19,7 @@ enum class FileFault : uint8_t {
   kNone,
   kError,       // the operation fails and changes nothing
   kShortWrite,  // a write stores the first half of its bytes, then fails;
-                // other operations fail as with kError
+                // other operations (reads too) fail as with kError
   kCrashAfter,  // the operation completes, then the process ends at once
 };
 

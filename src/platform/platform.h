@@ -130,6 +130,11 @@ int ResizeFile(std::FILE* file, int64_t size);
 // flushed; afterwards its position is unspecified, so seek before the next
 // stream read or write.  True when all bytes were written.
 bool WriteAt(std::FILE* file, int64_t offset, const void* data, size_t size);
+// Reads up to `size` bytes at `offset` without moving the stream position
+// (pread; ReadFile with an OVERLAPPED offset), for streams that are read and
+// written only this way.  The number of bytes read, fewer than `size` only
+// at the end of the file; -1 on failure.
+int64_t ReadAt(std::FILE* file, int64_t offset, void* data, size_t size);
 // tmpfile_s: an anonymous scratch file, deleted when closed.  Null on failure.
 std::FILE* OpenTempFile();
 // CopyFile(from, to, FALSE): replaces `to`.  True on success.

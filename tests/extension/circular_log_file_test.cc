@@ -358,22 +358,28 @@ TEST(CircularLogFileWrite, SmallEntriesInABlankRunKeepUnreadLinesIntact) {
   }
 }
 
-TEST(CircularLogFileReopen, DataWithCrLfSplitsOnReopen) {
+// The length field, not the first CR LF, ends a line: data holding CR LF
+// (or a bare LF) stays one entry across a reopen, and so does the entry
+// after it.  Blanking an old line still counts it up to its first LF.
+TEST(CircularLogFileReopen, DataWithLineEndsStaysOneEntry) {
   LogOnFile log(1000);
-  const std::string data = "first\r\nsecond";
+  const std::string data = "first\r\nsecond\nthird";
   ASSERT_EQ(log->WriteEntry(0, 0, 1, static_cast<uint32_t>(data.size()),
                             reinterpret_cast<const uint8_t*>(data.data())),
             0);
   ASSERT_EQ(log.Write(2, 10), 0);
+  ASSERT_EQ(log.Write(3, 10), 0);
   std::string line;
   ASSERT_EQ(log.ReadNext(&line), 0);
-  EXPECT_EQ(line.size(), 71 + data.size()) << "whole while the file stays open";
+  EXPECT_EQ(line.size(), 71 + data.size());
   log.Reopen();
-  // The first line now ends after "first": one of the entries is split.
-  ASSERT_EQ(log->slots().size(), 2u);
-  EXPECT_EQ(log->slots()[0].length, 69u + 7u);
-  ASSERT_EQ(log.ReadNext(&line), 0);
-  EXPECT_EQ(line, "second\r\n");
+  ASSERT_EQ(log->slots().size(), 3u);
+  EXPECT_EQ(log->slots()[0].length, 71 + data.size());
+  for (uint32_t seq : {2u, 3u}) {
+    ASSERT_EQ(log.ReadNext(&line), 0);
+    EXPECT_TRUE(IsWholeEntry(line, seq, 10));
+  }
+  EXPECT_EQ(log.ReadNext(&line), 8);
 }
 
 // Headers a truncated or edited file may carry: none makes the library

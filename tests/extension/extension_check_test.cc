@@ -98,7 +98,7 @@ TEST(ExtensionCheck, DamageIsReportedWhereItLies) {
       {"free bytes past the size limit", put(9, "00002000"), 9, "free bytes"},
       {"slot indexes past the lines", put(36, "00000007"), 18, "do not fit the 3 entry lines"},
       {"entry prefix spoiled", put(second + 12, "x"), second, "not an entry line"},
-      {"data with CR LF", put(second + 75, "\r\n"), second, "length field"},
+      {"length field spoiled", put(second + 7, "0"), second, "length field says"},
       {"a torn last line", [](std::string& b) { b.resize(b.size() - 1); }, 55 + 2 * 91,
        "not a whole entry line"},
   };
@@ -112,6 +112,11 @@ TEST(ExtensionCheck, DamageIsReportedWhereItLies) {
     EXPECT_NE(problems[0].what.find(c.says), std::string::npos) << c.name << ":\n"
                                                                << Describe(problems);
   }
+  // Data holding CR LF is not damage: the length field keeps the entry whole.
+  std::string bytes = sound;
+  bytes.replace(second + 75, 2, "\r\n");
+  WriteWholeFile(log.path(), bytes);
+  EXPECT_TRUE(CheckExtensionFile(log.path()).empty()) << Describe(CheckExtensionFile(log.path()));
 }
 
 }  // namespace

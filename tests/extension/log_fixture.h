@@ -7,6 +7,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -75,18 +76,38 @@ inline ::testing::AssertionResult IsWholeEntry(const std::string& line, uint32_t
   return ::testing::AssertionSuccess();
 }
 
-// A circular log on a file in a scratch directory.
+// The code field of an entry line: the number its writer gave it.
+inline uint32_t EntryCode(const std::string& line) {
+  if (line.size() < 68) return 0xffffffffu;
+  return static_cast<uint32_t>(std::stoul(line.substr(60, 8), nullptr, 16));
+}
+
+// A circular log on a file in a scratch directory, or on a given path.
 class LogOnFile {
  public:
   explicit LogOnFile(int32_t size_limit, int32_t age_days = 30, std::string name = "ext.log")
-      : path_(dir_.path(name)), size_limit_(size_limit), age_days_(age_days) {
+      : dir_(std::make_unique<TempDir>()),
+        path_(dir_->path(name)),
+        size_limit_(size_limit),
+        age_days_(age_days) {
+    Open();
+  }
+  LogOnFile(const std::string& path, int32_t size_limit)
+      : path_(path), size_limit_(size_limit), age_days_(30) {
     Open();
   }
   ~LogOnFile() { Close(); }
 
+  // Opens the file, or creates it when it is missing; an existing file is
+  // never truncated ("wb+" after a failed "rb+" would empty it), and an
+  // open that failed is tried once more.
   void Open() {
-    file_ = platform::OpenShared(path_.c_str(), "rb+");
-    if (file_ == nullptr) file_ = platform::OpenShared(path_.c_str(), "wb+");
+    for (int attempt = 0; attempt < 2 && file_ == nullptr; ++attempt) {
+      file_ = platform::OpenShared(path_.c_str(), "rb+");
+      if (file_ == nullptr && !std::filesystem::exists(path_)) {
+        file_ = platform::OpenShared(path_.c_str(), "wb+");
+      }
+    }
     ASSERT_NE(file_, nullptr);
     log_ = std::make_unique<extension::CircularLogFile>(file_, age_days_, size_limit_);
   }
@@ -129,7 +150,7 @@ class LogOnFile {
   extension::CircularLogFile& log() { return *log_; }
 
  private:
-  TempDir dir_;
+  std::unique_ptr<TempDir> dir_;
   std::string path_;
   int32_t size_limit_;
   int32_t age_days_;

@@ -193,6 +193,30 @@ bool WriteAt(std::FILE* file, int64_t offset, const void* data, size_t size) {
   return !short_write;
 }
 
+int64_t ReadAt(std::FILE* file, int64_t offset, void* data, size_t size) {
+  if (file == nullptr || offset < 0 || (data == nullptr && size > 0)) return -1;
+  const int fd = fileno(file);
+  if (fd < 0) return -1;
+  const FileFault fault = internal::NextFileOperation();
+  if (fault == FileFault::kError || fault == FileFault::kShortWrite) return -1;
+  char* bytes = static_cast<char*>(data);
+  int64_t total = 0;
+  while (size > 0) {
+    const ssize_t got = pread(fd, bytes, size, static_cast<off_t>(offset));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (got == 0) break;
+    bytes += got;
+    size -= static_cast<size_t>(got);
+    offset += got;
+    total += got;
+  }
+  if (fault == FileFault::kCrashAfter) internal::CrashNow();
+  return total;
+}
+
 std::FILE* OpenTempFile() {
   const FileFault fault = internal::NextFileOperation();
   if (fault == FileFault::kError || fault == FileFault::kShortWrite) return nullptr;

@@ -133,6 +133,37 @@ bool WriteAt(std::FILE* file, int64_t offset, const void* data, size_t size) {
   return !short_write;
 }
 
+int64_t ReadAt(std::FILE* file, int64_t offset, void* data, size_t size) {
+  if (file == nullptr || offset < 0 || (data == nullptr && size > 0)) return -1;
+  const int fd = _fileno(file);
+  if (fd < 0) return -1;
+  const intptr_t os_handle = _get_osfhandle(fd);
+  if (os_handle == -1 || os_handle == -2) return -1;
+  HANDLE handle = reinterpret_cast<HANDLE>(os_handle);
+  const FileFault fault = internal::NextFileOperation();
+  if (fault == FileFault::kError || fault == FileFault::kShortWrite) return -1;
+  char* bytes = static_cast<char*>(data);
+  int64_t total = 0;
+  while (size > 0) {
+    const DWORD piece = size > 0x40000000u ? 0x40000000u : static_cast<DWORD>(size);
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(static_cast<uint64_t>(offset) & 0xFFFFFFFFu);
+    at.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(offset) >> 32);
+    DWORD got = 0;
+    if (!ReadFile(handle, bytes, piece, &got, &at)) {
+      if (GetLastError() == ERROR_HANDLE_EOF) break;
+      return -1;
+    }
+    if (got == 0) break;
+    bytes += got;
+    size -= got;
+    offset += got;
+    total += got;
+  }
+  if (fault == FileFault::kCrashAfter) internal::CrashNow();
+  return total;
+}
+
 std::FILE* OpenTempFile() {
   const FileFault fault = internal::NextFileOperation();
   if (fault == FileFault::kError || fault == FileFault::kShortWrite) return nullptr;
