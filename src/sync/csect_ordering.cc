@@ -54,34 +54,31 @@ struct OrderNote {
   bool taken;
 };
 
-// The calling thread's part of the bookkeeping.  Trivially destroyed, so
-// that reaching it costs no guard; the owned list is set up on first use.
+// The calling thread's part of the bookkeeping; the owned list is set up on
+// first use.  At thread exit, sections the thread still holds leave its
+// list, so that nothing points into the thread's storage once it is gone.
 struct ThreadState {
-  CsectLink head;   // owned list sentinel; next is null until set up
-  uint64_t serial;  // names the thread to the section locks; never reused
-  OrderNote note;
+  CsectLink head{nullptr, nullptr, nullptr};  // owned list sentinel; next is null until set up
+  uint64_t serial = 0;  // names the thread to the section locks; never reused
+  OrderNote note{0, nullptr, nullptr, 0, 0, false};
+  ~ThreadState();
 };
-constinit thread_local ThreadState t_state{{nullptr, nullptr, nullptr}, 0, {0, nullptr, nullptr, 0, 0, false}};
+constinit thread_local ThreadState t_state;
 
 std::atomic<uint64_t> g_next_serial{1};
 
-// At thread exit, sections the thread still holds leave its list, so that
-// nothing points into the thread's storage once it is gone.
-struct ThreadExit {
-  ~ThreadExit() {
-    CsectLink* head = &t_state.head;
-    OrderingHold hold;
-    while (head->next != head) {
-      CsectLink* link = head->next;
-      head->next = link->next;
-      link->next = link->prev = link;
-    }
-    head->prev = head;
+ThreadState::~ThreadState() {
+  if (head.next == nullptr) return;
+  OrderingHold hold;
+  while (head.next != &head) {
+    CsectLink* link = head.next;
+    head.next = link->next;
+    link->next = link->prev = link;
   }
-};
+  head.prev = &head;
+}
 
 [[gnu::noinline]] void SetUpThread(ThreadState& state) {
-  static thread_local ThreadExit exit_cleanup;
   state.serial = g_next_serial.fetch_add(1, std::memory_order_relaxed);
   state.head.next = state.head.prev = &state.head;
 }
