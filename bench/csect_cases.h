@@ -1,5 +1,7 @@
-// Csect Enter/Leave pairs, uncontended, against std::recursive_mutex
-// lock/unlock pairs in the same run.
+// The Csect benchmarks, shared by csect_bench (a process with one thread)
+// and csect_threaded_bench (a process with a second, idle thread): Enter/Leave
+// pairs, uncontended, against std::recursive_mutex lock/unlock pairs in the
+// same run.
 //
 //   BM_RecursiveMutex          the peer
 //   BM_CsectEnterLeave         a section taken while the thread holds no other
@@ -9,6 +11,14 @@
 //                              forgotten at Leave, every time
 //   BM_CsectRecursiveEnter     a section the thread already holds
 // The argument is the number of sections alive (the matrix rows scanned).
+//
+// A process with one thread is a case of its own: the C library then takes
+// and gives back a mutex without atomic instructions, and so does Csect.  A
+// host process always has more threads (the library's own, at the least),
+// and there both pay for them.
+#ifndef LORVAN_BENCH_CSECT_CASES_H_
+#define LORVAN_BENCH_CSECT_CASES_H_
+
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -75,4 +85,4 @@ BENCHMARK(BM_CsectRecursiveEnter);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+#endif  // LORVAN_BENCH_CSECT_CASES_H_
