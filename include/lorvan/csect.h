@@ -32,8 +32,8 @@ class LORVAN_API Csect {
   void SetContext(const char* file, LvULong line);
   void ClearOrdering();
 
-  // Storage for the OS lock (a CRITICAL_SECTION on Windows, a recursive
-  // pthread mutex elsewhere).  Large enough for either.
+  // Storage for the OS lock (a CRITICAL_SECTION on Windows, the library's
+  // own lock word elsewhere).  Large enough for either.
   static constexpr size_t kOsLockSize = 64;
 
   // Read-only views, for the library's diagnostics and tests.

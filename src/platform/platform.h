@@ -67,7 +67,8 @@ std::unique_ptr<Thread> StartThread(void (*entry)(void*), void* argument);
 // ---- Synchronisation ----------------------------------------------------
 
 // A recursive OS lock living in caller-provided storage of at least
-// kOsLockStorage bytes, aligned to 16 (Csect keeps it inline).
+// kOsLockStorage bytes, aligned to 16.  (Csect has a lock of its own:
+// platform_csect.h.)
 constexpr size_t kOsLockStorage = 64;
 void OsLockInit(void* storage);
 void OsLockEnter(void* storage);

@@ -2,11 +2,10 @@
 // bookkeeping of csect_ordering.cc.
 #include "lorvan/csect.h"
 
-#include "platform/platform.h"
 #include "platform/platform_csect.h"
 #include "sync/csect_ordering.h"
 
-static_assert(Csect::kOsLockSize >= lorvan::platform::kOsLockStorage, "OS lock storage");
+static_assert(Csect::kOsLockSize >= lorvan::platform::kSectionLockStorage, "section lock storage");
 
 Csect::Csect() : Csect(nullptr, 0) {}
 

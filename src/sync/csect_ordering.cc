@@ -2,10 +2,10 @@
 #include "sync/csect_ordering.h"
 
 #include <atomic>
+#include <bit>
 #include <cstring>
 #include <new>
 
-#include "platform/platform.h"
 #include "platform/platform_csect.h"
 
 namespace lorvan::sync {
@@ -26,6 +26,10 @@ using detail::g_stride;
 
 std::atomic<bool> g_fail_next_growth{false};
 
+// Counts the changes of the matrix (and of the slot count): a thread that
+// finds it where it left it knows the cells it saw are still there.
+uint64_t g_matrix_version = 1;
+
 class OrderingHold {
  public:
   OrderingHold() { platform::OrderingLockEnter(); }
@@ -34,28 +38,55 @@ class OrderingHold {
   OrderingHold& operator=(const OrderingHold&) = delete;
 };
 
-// The calling thread's owned list: a sentinel, set up on first use.  At
-// thread exit, sections the thread still holds leave the list, so that
-// nothing points into the thread's storage once it is gone.
-struct ThreadOwnedList {
-  CsectLink head{nullptr, nullptr, nullptr};
-  ~ThreadOwnedList() {
-    if (head.next == nullptr) return;
-    OrderingHold hold;
-    while (head.next != &head) {
-      CsectLink* link = head.next;
-      head.next = link->next;
-      link->next = link->prev = link;
-    }
-    head.prev = &head;
-  }
+// The thread's last step of the simplest kind: a section x taken under the
+// section y it holds, where nothing else is ordered with x and nothing
+// before y; or the release of x that undid that step.  While the matrix
+// version is the one noted, the cells are known without reading them:
+//   taken: row x is a single 2 at y, mirrored by the 1 at [y][x];
+//   left:  the matrix is as it was before x was taken, so taking x under y
+//          again writes those two cells and nothing else.
+struct OrderNote {
+  uint64_t version;        // g_matrix_version after the step; 0 for none
+  const Csect* section;    // x
+  const CsectLink* under;  // the owner link of y
+  size_t forward;          // index of [y][x] in the matrix
+  size_t mirror;           // index of [x][y]
+  bool taken;
 };
-thread_local ThreadOwnedList t_owned;
 
-CsectLink* OwnedList() {
-  CsectLink* head = &t_owned.head;
-  if (head->next == nullptr) head->next = head->prev = head;
-  return head;
+// The calling thread's part of the bookkeeping; the owned list is set up on
+// first use.  At thread exit, sections the thread still holds leave its
+// list, so that nothing points into the thread's storage once it is gone.
+struct ThreadState {
+  CsectLink head{nullptr, nullptr, nullptr};  // owned list sentinel; next is null until set up
+  uint64_t serial = 0;  // names the thread to the section locks; never reused
+  OrderNote note{0, nullptr, nullptr, 0, 0, false};
+  ~ThreadState();
+};
+constinit thread_local ThreadState t_state;
+
+std::atomic<uint64_t> g_next_serial{1};
+
+ThreadState::~ThreadState() {
+  if (head.next == nullptr) return;
+  OrderingHold hold;
+  while (head.next != &head) {
+    CsectLink* link = head.next;
+    head.next = link->next;
+    link->next = link->prev = link;
+  }
+  head.prev = &head;
+}
+
+[[gnu::noinline]] void SetUpThread(ThreadState& state) {
+  state.serial = g_next_serial.fetch_add(1, std::memory_order_relaxed);
+  state.head.next = state.head.prev = &state.head;
+}
+
+ThreadState& Me() {
+  ThreadState& state = t_state;
+  if (state.head.next == nullptr) [[unlikely]] SetUpThread(state);
+  return state;
 }
 
 bool InList(const CsectLink* head, const Csect* section, const CsectLink* link) {
@@ -80,20 +111,54 @@ void UnlinkSelf(CsectLink* link) {
 }
 
 void ClearRowAndColumn(uint32_t slot) {
+  ++g_matrix_version;
   std::memset(&Cell(slot, 0), 0, g_slot_count);
   for (uint32_t k = 0; k < g_slot_count; ++k) Cell(k, slot) = kNoOrder;
 }
 
+// Cells are read eight at a time.  A cell holds 0, 1 or 2, so bit 0 of its
+// byte marks a 1 and bit 1 a 2.  Rows start on 32-byte boundaries of the
+// matrix and are 0 past the slot count, so whole 32-byte blocks up to n can
+// be read.
+static_assert(kBefore == 1 && kAfter == 2, "one bit per cell value");
+constexpr uint64_t kBeforeBits = 0x0101010101010101ull;
+constexpr uint64_t kAfterBits = kBeforeBits << 1;
+constexpr uint32_t kBlock = 32;
+
+uint64_t CellWord(const uint8_t* row, uint32_t k) {
+  uint64_t word;
+  std::memcpy(&word, row + k, sizeof word);
+  return word;
+}
+
+// The bits of the first n cells of a row, folded into one word.
+uint64_t RowBits(const uint8_t* row, uint32_t n) {
+  uint64_t seen = 0;
+  for (uint32_t k = 0; k < n; k += kBlock) {
+    seen |= CellWord(row, k) | CellWord(row, k + 8) | CellWord(row, k + 16) | CellWord(row, k + 24);
+  }
+  return seen;
+}
+
 // Records that slot y comes before slot x, with what follows from it.  Each
-// test reads the matrix as it stands at that moment.
-void RecordOrder(uint32_t x, uint32_t y) {
+// test reads the matrix as it stands at that moment.  True when the step was
+// of the simplest kind (see OrderNote).
+bool RecordOrder(uint32_t x, uint32_t y) {
+  ++g_matrix_version;
   const uint32_t n = g_slot_count;
   const size_t stride = g_stride;
   uint8_t* const m = g_matrix;
   uint8_t* const row_x = m + x * stride;
   uint8_t* const row_y = m + y * stride;
+  // Nothing follows unless a slot comes after x (a 1 in row x) or before y
+  // (a 1 in column y, which is a 2 in row y: every change writes a cell and
+  // its mirror together).  Neither the two cells written here nor the steps
+  // below add either.
+  const uint64_t in_x = RowBits(row_x, n);
+  const bool follows = ((in_x & kBeforeBits) | (RowBits(row_y, n) & kAfterBits)) != 0;
   row_y[x] = kBefore;
   row_x[y] = kAfter;
+  if (!follows) return in_x == 0;
   for (uint32_t k = 0; k < n; ++k) {
     // Every change writes a cell and its mirror together, so M[k][y] is 0
     // wherever M[y][k] is: eight slots with nothing in rows x and y are
@@ -124,6 +189,7 @@ void RecordOrder(uint32_t x, uint32_t y) {
       }
     }
   }
+  return false;
 }
 
 }  // namespace
@@ -132,12 +198,13 @@ void RecordOrder(uint32_t x, uint32_t y) {
 using namespace lorvan::sync;  // NOLINT: this file implements the namespace's class
 
 void CsectOrdering::Construct(Csect& section) {
-  OwnedList();
+  Me();
   section.owner_link_ = {&section, &section.owner_link_, &section.owner_link_};
   section.registry_link_ = {&section, &section.registry_link_, &section.registry_link_};
-  lorvan::platform::OsLockInit(section.os_lock_);
+  lorvan::platform::SectionLockInit(section.os_lock_);
 
   OrderingHold hold;
+  ++g_matrix_version;
   // The lowest free slot: the first gap in the registry, which is kept in
   // ascending slot order.
   uint32_t candidate = 0;
@@ -181,11 +248,11 @@ void CsectOrdering::Construct(Csect& section) {
 }
 
 void CsectOrdering::Destroy(Csect& section) {
-  CsectLink* owned = OwnedList();
+  ThreadState& me = Me();
   {
     OrderingHold hold;
     const bool linked = section.owner_link_.next != &section.owner_link_;
-    const bool mine = InList(owned, &section, &section.owner_link_);
+    const bool mine = InList(&me.head, &section, &section.owner_link_);
     if (linked) {
       ReportDeletingOwned(section);
       UnlinkSelf(&section.owner_link_);
@@ -196,20 +263,17 @@ void CsectOrdering::Destroy(Csect& section) {
     // Only the holder can give the OS lock back: a section held by another
     // thread is left as it is.  A held section that is in no owned list
     // (reset with ClearOrdering) is given back when this thread holds it.
-    if (section.hold_count_ > 0) {
-      if (mine) {
-        lorvan::platform::OsLockLeave(section.os_lock_);
-      } else if (!linked && lorvan::platform::OsLockTryEnter(section.os_lock_)) {
-        lorvan::platform::OsLockLeave(section.os_lock_);
-        lorvan::platform::OsLockLeave(section.os_lock_);
-      }
+    if (section.hold_count_ > 0 &&
+        (mine || (!linked && lorvan::platform::SectionLockHeldBy(section.os_lock_, me.serial)))) {
+      lorvan::platform::SectionLockLeave(section.os_lock_);
     }
   }
-  lorvan::platform::OsLockDestroy(section.os_lock_);
+  lorvan::platform::SectionLockDestroy(section.os_lock_);
 }
 
 void CsectOrdering::Enter(Csect& section, const char* file, LvULong line) {
-  CsectLink* owned = OwnedList();
+  ThreadState& me = Me();
+  CsectLink* owned = &me.head;
   lorvan::platform::OrderingLockEnter();
   if (InList(owned, &section, &section.owner_link_)) {
     ++section.hold_count_;
@@ -217,24 +281,12 @@ void CsectOrdering::Enter(Csect& section, const char* file, LvULong line) {
     return;
   }
 
-  CsectLink* latest = owned->next;
-  if (section.slot_ != kNoSlot && latest != owned && latest->section->slot_ != kNoSlot) {
-    const uint32_t x = section.slot_;
-    const uint32_t y = latest->section->slot_;
-    const uint8_t known = Cell(y, x);
-    if (known == kAfter) {
-      ReportOrderingError(section, file, line, owned);
-    } else if (known != kBefore) {
-      RecordOrder(x, y);
-    }
-  }
+  if (owned->next != owned) CheckOrder(section, file, line, owned);
 
   // A free section is taken at once, still under the ordering lock; only a
   // section that has to be waited for is waited for without it.
-  if (!lorvan::platform::OsLockTryEnter(section.os_lock_)) {
-    lorvan::platform::OrderingLockLeave();
-    lorvan::platform::OsLockEnter(section.os_lock_);
-    lorvan::platform::OrderingLockEnter();
+  if (!lorvan::platform::SectionLockTryEnter(section.os_lock_, me.serial)) {
+    lorvan::platform::SectionLockWaitEnter(section.os_lock_, me.serial);
   }
   section.hold_count_ = 1;
   InsertBefore(&section.owner_link_, owned->next);
@@ -243,8 +295,37 @@ void CsectOrdering::Enter(Csect& section, const char* file, LvULong line) {
   lorvan::platform::OrderingLockLeave();
 }
 
+// Enter, step 3: the order of this section after the thread's most recently
+// taken one.  Kept out of line: the plain Enter stays short.
+void CsectOrdering::CheckOrder(const Csect& section, const char* file, LvULong line, const CsectLink* owned) {
+  OrderNote& note = t_state.note;
+  if (note.version == g_matrix_version && !note.taken && note.section == &section && note.under == owned->next) {
+    // As before the last time: M[y][x] is 0 and nothing follows.
+    g_matrix[note.forward] = kBefore;
+    g_matrix[note.mirror] = kAfter;
+    note.version = ++g_matrix_version;
+    note.taken = true;
+    return;
+  }
+  const Csect* latest = owned->next->section;
+  if (section.slot_ == kNoSlot || latest->slot_ == kNoSlot) return;
+  const uint32_t x = section.slot_;
+  const uint32_t y = latest->slot_;
+  const uint8_t known = Cell(y, x);
+  if (known == kAfter) {
+    ReportOrderingError(section, file, line, owned);
+  } else if (known != kBefore && RecordOrder(x, y)) {
+    note = {g_matrix_version,
+            &section,
+            owned->next,
+            static_cast<size_t>(y) * g_stride + x,
+            static_cast<size_t>(x) * g_stride + y,
+            true};
+  }
+}
+
 void CsectOrdering::Leave(Csect& section) {
-  CsectLink* owned = OwnedList();
+  CsectLink* owned = &Me().head;
   OrderingHold hold;
   if (!InList(owned, &section, &section.owner_link_)) {
     ReportReleasingNotOwned(section);
@@ -252,37 +333,58 @@ void CsectOrdering::Leave(Csect& section) {
   }
   if (--section.hold_count_ != 0) return;
 
-  if (section.slot_ != kNoSlot) ForgetOrders(section, owned);
+  if (section.slot_ != kNoSlot) {
+    const uint32_t x = section.slot_;
+    OrderNote& note = t_state.note;
+    if (note.version == g_matrix_version && note.taken && note.section == &section) {
+      // Row x is the single 2 at y: forgetting it leaves the matrix as it
+      // was before x was taken.
+      g_matrix[note.forward] = kNoOrder;
+      g_matrix[note.mirror] = kNoOrder;
+      note.version = ++g_matrix_version;
+      note.taken = false;
+    } else if (RowBits(&Cell(x, 0), g_slot_count) != 0) {
+      ForgetOrders(section, owned);
+    }
+  }
   UnlinkSelf(&section.owner_link_);
-  lorvan::platform::OsLockLeave(section.os_lock_);
+  lorvan::platform::SectionLockLeave(section.os_lock_);
 }
 
 // Leave, last release: the orders of sections taken before this one are
 // forgotten; a section taken after it and still held is reported.
 void CsectOrdering::ForgetOrders(Csect& section, const CsectLink* owned) {
+  ++g_matrix_version;
   const uint32_t x = section.slot_;
   const uint32_t n = g_slot_count;
   const size_t stride = g_stride;
   uint8_t* const matrix = g_matrix;
   uint8_t* const row = matrix + x * stride;
-  for (uint32_t k = 0; k < n; ++k) {
-    // Rows start on 32-byte boundaries of the matrix: skip empty words.
-    if ((k & 7) == 0 && k + 8 <= n) {
-      uint64_t word;
-      std::memcpy(&word, row + k, sizeof word);
-      if (word == 0) {
-        k += 7;
+  for (uint32_t start = 0; start < n; start += 8) {
+    const uint64_t word = CellWord(row, start);
+    if (word == 0) continue;
+    if constexpr (std::endian::native == std::endian::little) {
+      if ((word & kBeforeBits) == 0) {
+        // Only 2s: each is one bit, in the byte of its slot.
+        for (uint64_t afters = word; afters != 0; afters &= afters - 1) {
+          const uint32_t k = start + static_cast<uint32_t>(std::countr_zero(afters)) / 8;
+          matrix[k * stride + x] = kNoOrder;
+        }
+        std::memset(row + start, kNoOrder, sizeof word);
         continue;
       }
     }
-    if (row[k] == kAfter) {
-      row[k] = kNoOrder;
-      matrix[k * stride + x] = kNoOrder;
-    }
-    if (row[k] == kBefore) {
-      // A section taken while this one was held is still held.
-      ReportOrderingError(section, section.last_entry_file_, section.last_entry_line_, owned);
-      break;
+    const uint32_t end = start + 8 < n ? start + 8 : n;
+    for (uint32_t k = start; k < end; ++k) {
+      if (row[k] == kAfter) {
+        row[k] = kNoOrder;
+        matrix[k * stride + x] = kNoOrder;
+      }
+      if (row[k] == kBefore) {
+        // A section taken while this one was held is still held.
+        ReportOrderingError(section, section.last_entry_file_, section.last_entry_line_, owned);
+        return;
+      }
     }
   }
 }
@@ -309,14 +411,14 @@ OrderingSnapshot CsectOrdering::Snapshot() {
 void CsectOrdering::FailNextMatrixGrowth() { g_fail_next_growth.store(true); }
 
 bool CsectOrdering::OsLockIsFree(Csect& section) {
-  if (!lorvan::platform::OsLockTryEnter(section.os_lock_)) return false;
-  lorvan::platform::OsLockLeave(section.os_lock_);
-  return true;
+  ThreadState& me = Me();
+  OrderingHold hold;
+  return lorvan::platform::SectionLockAvailableTo(section.os_lock_, me.serial);
 }
 
 std::vector<uint32_t> CsectOrdering::OwnedSlots() {
   std::vector<uint32_t> slots;
-  CsectLink* owned = OwnedList();
+  CsectLink* owned = &Me().head;
   OrderingHold hold;
   for (CsectLink* p = owned->next; p != owned; p = p->next) slots.push_back(p->section->slot_);
   return slots;

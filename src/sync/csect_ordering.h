@@ -66,7 +66,9 @@ class CsectOrdering {
   static std::vector<uint32_t> OwnedSlots();
 
  private:
-  static void ForgetOrders(Csect& section, const CsectLink* owned);
+  [[gnu::noinline]] static void CheckOrder(const Csect& section, const char* file, LvULong line,
+                                          const CsectLink* owned);
+  [[gnu::noinline]] static void ForgetOrders(Csect& section, const CsectLink* owned);
 
   // Reports (csect_report.cc), built and sent with the ordering lock held.
   static void ReportDeletingOwned(const Csect& section);

@@ -140,6 +140,54 @@ TEST_F(CsectDeathTest, OrderingErrorOfTwoThreadsMatchesTheWorkedExample) {
   EXPECT_EXIT(RunWorkedExample(log_path_), [](int) { return true; }, "worked example: match");
 }
 
+// A process that takes sections while it has a single thread and then
+// starts more: the sections stay exclusive and the orders right.  Run in a
+// fresh child process, which starts with one thread.
+[[noreturn]] void RunAloneThenShared() {
+  auto fail = [](const char* what) {
+    std::fprintf(stderr, "%s\n", what);
+    std::_Exit(1);
+  };
+  auto* outer = new Csect("outer", 1);
+  auto* inner = new Csect("inner", 2);
+  for (int round = 0; round < 3; ++round) {
+    outer->Enter("o", 1);
+    inner->Enter("i", 2);
+    if (CsectOrdering::Snapshot().Cell(outer->slot(), inner->slot()) != kBefore) fail("order not recorded");
+    inner->Leave();
+    outer->Leave();
+  }
+  if (!MatrixIsClear()) fail("matrix not clear");
+  // The first threads start while this one holds a section.
+  long plain = 0;  // guarded by outer
+  outer->Enter("o", 2);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 3; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 2000; ++i) {
+        outer->Enter("t", 1);
+        inner->Enter("t", 2);
+        ++plain;
+        inner->Leave();
+        outer->Leave();
+      }
+    });
+  }
+  ++plain;
+  outer->Leave();
+  for (auto& thread : threads) thread.join();
+  if (plain != 6001) fail("a section was not exclusive");
+  if (!MatrixIsClear()) fail("matrix not clear at the end");
+  std::fprintf(stderr, "alone then shared: ok\n");
+  std::fflush(stderr);
+  std::_Exit(0);
+}
+
+TEST(CsectAloneDeathTest, SectionsTakenAloneStayExclusiveOnceThreadsStart) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(RunAloneThenShared(), [](int) { return true; }, "alone then shared: ok");
+}
+
 TEST_F(CsectTest, RecursiveEntersTakeTheOsLockOnce) {
   Csect section("recursive", 1);
   for (int i = 0; i < 3; ++i) section.Enter("here", 10 + i);
@@ -354,6 +402,62 @@ TEST_F(CsectTest, ReportWidthFollowsTheLargestSlot) {
   EXPECT_EQ(lines[2 + 120 + 2 + n], "Asking: 7 e(7)");
   EXPECT_EQ(lines[2 + 120 + 2 + n + 2], "119 e(119)");
   EXPECT_EQ(lines[2 + 120 + 2 + n + 3], "  7 e(7)");
+}
+
+// The same nesting, repeated, after another thread has changed the orders
+// around it: each step follows the matrix as it stands, not as it was the
+// last time.
+TEST_F(CsectTest, RepeatedNestingFollowsOrdersOfOtherThreads) {
+  Csect outer("outer", 1), inner("inner", 2), q("q", 3);
+  const uint32_t o = outer.slot(), i = inner.slot(), k = q.slot();
+  outer.Enter("o", 1);
+  inner.Enter("i", 1);
+  inner.Leave();
+
+  // While this thread holds inner under outer, another thread holding q
+  // starts to wait for inner: q before inner.  Releasing inner forgets that
+  // order as well.
+  inner.Enter("i", 2);
+  std::atomic<int> stage{0};
+  std::thread waiter([&] {
+    q.Enter("q", 1);
+    inner.Enter("q", 2);
+    stage = 1;
+    WaitUntil([&] { return stage.load() == 2; });
+    inner.Leave();
+    q.Leave();
+  });
+  ASSERT_TRUE(WaitUntil([&] { return CsectOrdering::Snapshot().Cell(k, i) == kBefore; }));
+  inner.Leave();
+  auto snapshot = CsectOrdering::Snapshot();
+  for (auto [a, b] : {std::pair{o, i}, std::pair{i, o}, std::pair{k, i}, std::pair{i, k}}) {
+    EXPECT_EQ(snapshot.Cell(a, b), kNoOrder) << a << "," << b;
+  }
+  ASSERT_TRUE(WaitUntil([&] { return stage.load() == 1; }));
+  stage = 2;
+  waiter.join();
+
+  // A thread holding q waits for outer: q before outer, and so q before
+  // inner once inner is taken under outer again.
+  inner.Enter("i", 3);
+  inner.Leave();
+  std::thread second([&] {
+    q.Enter("q", 3);
+    outer.Enter("q", 4);
+    outer.Leave();
+    q.Leave();
+  });
+  ASSERT_TRUE(WaitUntil([&] { return CsectOrdering::Snapshot().Cell(k, o) == kBefore; }));
+  inner.Enter("i", 4);
+  snapshot = CsectOrdering::Snapshot();
+  EXPECT_EQ(snapshot.Cell(o, i), kBefore);
+  EXPECT_EQ(snapshot.Cell(k, i), kBefore);
+  EXPECT_EQ(snapshot.Cell(i, k), kAfter);
+  inner.Leave();
+  outer.Leave();
+  second.join();
+  EXPECT_TRUE(MatrixIsClear());
+  EXPECT_TRUE(Reports().empty());
 }
 
 TEST_F(CsectTest, ManyThreadsAndSectionsStayConsistent) {
