@@ -431,11 +431,15 @@ void AppendAddress(std::string* out, const uint16_t address[8]) {
 
 namespace {
 
-// One field of a line; `f` is a constant of the kind's table, so each
-// kind's line is formatted by straight code without a dispatch per field.
-template <const LineField& f>
+// One field of a line, field `I` of the kind's table `kFields`: a
+// constant, so each kind's line is formatted by straight code without a
+// dispatch per field.  (The table and the position are the template's
+// arguments rather than a reference to the element, which not every
+// compiler takes.)
+template <const auto& kFields, size_t I>
 inline void AppendField(LineWriter& line, const void* record, uint32_t length,
                         uint64_t write_time) {
+  constexpr const LineField& f = kFields[I];
   const uint8_t* member = Bytes(record) + f.offset;
   if constexpr (f.form == F::kLength8) {
     PutHex<8>(line.Room(), length);
@@ -486,7 +490,7 @@ template <const auto& kFields, size_t... I>
 void AppendLineOf(std::string* out, const void* record, uint32_t length, uint64_t write_time,
                   std::index_sequence<I...>) {
   LineWriter line(out);
-  ((I != 0 ? line.Put('\t') : void(), AppendField<kFields[I]>(line, record, length, write_time)),
+  ((I != 0 ? line.Put('\t') : void(), AppendField<kFields, I>(line, record, length, write_time)),
    ...);
   line.PutBytes("\r\n", 2);
 }
