@@ -144,14 +144,16 @@ TEST_F(WriteRetry, MissingFileFailsWithTheFlagOff) {
   EXPECT_EQ(impl()->files_[kLvSystem], nullptr);
 }
 
-TEST_F(WriteRetry, UnfollowableIndexIsRecreatedWithTheFlagOn) {
+TEST_F(WriteRetry, UnfollowableIndexIsReadAgainFromTheFileWithTheFlagOn) {
   Open(/*recreate=*/1);
   BreakTheIndex();
   EXPECT_EQ(WriteThird(), 0);
-  EXPECT_EQ(service_->GetRecordCount(kLvSystem), 1u);
-  uint64_t first = 0;
-  ASSERT_EQ(service_->GetFirstRecordNumber(kLvSystem, &first), 0);
-  EXPECT_EQ(first, 1u);
+  EXPECT_EQ(service_->GetRecordCount(kLvSystem), 3u) << "the records in the file are kept";
+  auto record = std::make_unique<SystemRecord>();
+  for (uint32_t number = 1; number <= 3; ++number) {
+    ASSERT_EQ(service_->ReadSystemRecord(number, record.get()), 0);
+    EXPECT_EQ(record->code1, number);
+  }
 }
 
 TEST_F(WriteRetry, UnfollowableIndexFailsWithTheFlagOff) {
