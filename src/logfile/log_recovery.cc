@@ -1,6 +1,8 @@
 #include "logfile/log_recovery.h"
 
 #include "logfile/layout_recovery.h"
+#include "logfile/log_rewrite.h"
+#include "logfile/log_salvage.h"
 #include "platform/platform.h"
 
 namespace lorvan::logfile {
@@ -37,6 +39,8 @@ int32_t RecoverLog(LogFile log, uint32_t kind) {
   if (file == nullptr) return -108;
   log.cache.Invalidate();
   log.cache.suspect = true;
+  // A rewrite that a host left half done is finished first.
+  if (FinishLeftoverRewrite(file, kind, log.path) == LeftoverRewrite::kFailed) return -1;
   const int64_t size = platform::FileSize(file);
   if (size < 0) return -1;
 
@@ -44,9 +48,8 @@ int32_t RecoverLog(LogFile log, uint32_t kind) {
   if (!ReadHeader(file, &on_disk)) {
     const LogLayout fresh = EmptyLayout(DefaultHeader(kind));
     if (static_cast<uint64_t>(size) <= kHeaderSize) return Install(log, fresh, LogHeader{});
-    StoreHeader(log.header, fresh.header);
-    RecreateLogFile(log, kind);
-    return log.cache.suspect ? -1 : 0;
+    // Records may lie behind a header line that cannot be read.
+    return SalvageLog(log, kind, nullptr);
   }
   if (static_cast<uint64_t>(size) <= kHeaderSize && on_disk.record_count > 0) {
     // Records counted, no byte of data: a clear cut the file and got no
@@ -59,9 +62,7 @@ int32_t RecoverLog(LogFile log, uint32_t kind) {
   LogLayout layout;
   if (RecoverLayout(file, kind, on_disk, static_cast<uint64_t>(size), &layout) ==
       LayoutFound::kNone) {
-    StoreHeader(log.header, on_disk);
-    RecreateLogFile(log, kind);
-    return log.cache.suspect ? -1 : 0;
+    return SalvageLog(log, kind, &on_disk);
   }
   return Install(log, layout, on_disk);
 }

@@ -242,17 +242,17 @@ TEST(DamagedInput, IndexEntryPastTheEndOfTheFile) {
 }
 
 TEST(DamagedInput, WrapIndexBeyondTheRecords) {
-  // A wrap index larger than the record count puts every position outside
-  // the record index.
+  // A wrap index larger than the record count fits no layout: the records
+  // are saved into a rebuilt log.
   std::string body = CurrentLine(kLvSystem) + CurrentLine(kLvSystem);
   LogDir logs;
   logs.Write(kLvSystem, HeaderLine(kLvSystem, 524288, 0, 2, 0xfffffff0u, 2) + body);
   ILorvan* service = logs.Open();
   ASSERT_NE(service, nullptr);
-  if (service->GetRecordCount(kLvSystem) == 2) {
-    EXPECT_EQ(ReadOne(service, kLvSystem, 1), -104);
-    EXPECT_EQ(ReadOne(service, kLvSystem, 2), -104);
-  }
+  ASSERT_EQ(service->GetRecordCount(kLvSystem), 2u);
+  EXPECT_EQ(ReadOne(service, kLvSystem, 1), 0);
+  EXPECT_EQ(ReadOne(service, kLvSystem, 2), 0);
+  EXPECT_EQ(ReadOne(service, kLvSystem, 3), -104);
 }
 
 }  // namespace
