@@ -147,8 +147,6 @@ bool FileExists(const char* path);
 std::FILE* CreateScratchFile(const char* path);
 // Deletes the file at `path`.  True when it was deleted.
 bool RemoveFile(const char* path);
-// tmpfile_s: an anonymous scratch file, deleted when closed.  Null on failure.
-std::FILE* OpenTempFile();
 // CopyFile(from, to, FALSE): replaces `to`.  True on success.
 bool CopyFileReplace(const char* from, const char* to);
 // fwrite of `size` bytes to a stream, which may buffer them (the debug

@@ -19,7 +19,11 @@ int32_t CLorvan::WriteLogRecord(uint32_t kind, void* record) {
     // The write time is also "today" for the age check that follows.
     const uint64_t now = platform::NowFileTime();
     int32_t placed = logfile::PlaceRecord(log, kind, record, now);
-    if (placed != 0) return placed;
+    if (placed != 0) {
+      // A failure that could not be undone is mended from the file now.
+      logfile::RecoverIfSuspect(log, kind);
+      return placed;
+    }
     max_age = headers_[kind].max_age;
     if (logfile::OldestRecordAgeDays(log, now, &age) != 0) return -101;
   }

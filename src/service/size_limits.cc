@@ -72,6 +72,14 @@ int32_t SettleOrCut(Csect& lock, ThreadControlBlock& control, Settle settle, Cut
   return cut();
 }
 
+// After a write of the size management failed: a log left suspect is
+// mended from its file (a rewrite is finished from its image) before the
+// result is handed back.
+int32_t Mended(logfile::LogFile log, uint32_t kind, int32_t result) {
+  if (log.file != nullptr) logfile::RecoverIfSuspect(log, kind);
+  return result;
+}
+
 }  // namespace
 
 int32_t CLorvan::SetMaxLogSize(uint32_t size, uint32_t kind) {
@@ -105,13 +113,11 @@ int32_t CLorvan::SetMaxLogSize(uint32_t size, uint32_t kind) {
     uint32_t kept = 0;
     int32_t result = logfile::CountKeptBySize(log, size, &kept);
     if (result != 0) return result;
-    result = logfile::CompactLog(log, kept, kSizeCutFailed);
-    if (result != 0) return result;
-    logfile::LogHeader changed = log.header;
-    changed.max_size = size;
-    return RewriteHeader(log, changed);
+    return logfile::CompactLog(log, kept, size, log.header.max_age, kSizeCutFailed);
   };
-  return SettleOrCut(main_lock_, control_, settle, cut);
+  const int32_t result = SettleOrCut(main_lock_, control_, settle, cut);
+  CsectGuard guard(main_lock_, kSource, __LINE__);
+  return Mended(log, kind, result);
 }
 
 int32_t CLorvan::SetMaxLogAge(uint32_t days, uint32_t kind) {
@@ -141,14 +147,15 @@ int32_t CLorvan::SetMaxLogAge(uint32_t days, uint32_t kind) {
     int32_t result = logfile::CountKeptByAge(log, days, platform::NowFileTime(), &kept);
     if (result != 0) return result;
     if (kept < log.header.record_count) {
-      result = logfile::CompactLog(log, kept, kAgeCutFailed);
-      if (result != 0) return result;
+      return logfile::CompactLog(log, kept, log.header.max_size, days, kAgeCutFailed);
     }
     logfile::LogHeader changed = log.header;
     changed.max_age = days;
     return RewriteHeader(log, changed);
   };
-  return SettleOrCut(main_lock_, control_, settle, cut);
+  const int32_t result = SettleOrCut(main_lock_, control_, settle, cut);
+  CsectGuard guard(main_lock_, kSource, __LINE__);
+  return Mended(log, kind, result);
 }
 
 }  // namespace lorvan

@@ -281,14 +281,6 @@ bool FlushStream(std::FILE* file) {
   return ok;
 }
 
-std::FILE* OpenTempFile() {
-  const FileFault fault = internal::NextFileOperation();
-  if (fault == FileFault::kError || fault == FileFault::kShortWrite) return nullptr;
-  std::FILE* file = std::tmpfile();
-  if (fault == FileFault::kCrashAfter) internal::CrashNow();
-  return file;
-}
-
 bool CopyFileReplace(const char* from, const char* to) {
   if (from == nullptr || to == nullptr) return false;
   const FileFault fault = internal::NextFileOperation();

@@ -12,9 +12,6 @@
 #include "platform/file_faults.h"
 #include "platform/platform.h"
 
-// The CRT exports tmpfile_s; some mingw-w64 headers do not declare it.
-extern "C" errno_t __cdecl tmpfile_s(FILE** file);
-
 namespace lorvan::platform {
 
 std::FILE* OpenShared(const char* path, const char* mode) {
@@ -214,15 +211,6 @@ bool FlushStream(std::FILE* file) {
   const bool ok = std::fflush(file) == 0;
   if (fault == FileFault::kCrashAfter) internal::CrashNow();
   return ok;
-}
-
-std::FILE* OpenTempFile() {
-  const FileFault fault = internal::NextFileOperation();
-  if (fault == FileFault::kError || fault == FileFault::kShortWrite) return nullptr;
-  std::FILE* file = nullptr;
-  if (tmpfile_s(&file) != 0) file = nullptr;
-  if (fault == FileFault::kCrashAfter) internal::CrashNow();
-  return file;
 }
 
 bool CopyFileReplace(const char* from, const char* to) {
