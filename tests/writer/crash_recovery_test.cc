@@ -1,5 +1,6 @@
 // Opening a log whose host died in the middle of a write: the lines on
 // disk are found whatever the header line still says.
+#include <algorithm>
 #include <random>
 
 #include "logfile/log_recovery.h"
@@ -51,33 +52,68 @@ class CrashRecovery : public WriterTest {
   }
 };
 
+// A record of `kind` whose first code is `tag` and whose slot is the kind's
+// base length plus about `extra` bytes, in a text or a raw data field
+// (raw data holds tabs, CRs and LFs).
+int32_t WriteOfKind(CLorvan& service, uint32_t kind, uint32_t tag, uint32_t extra,
+                    std::mt19937& rng) {
+  auto raw = [&](uint8_t* data, uint32_t n) {
+    for (uint32_t i = 0; i < n; ++i) data[i] = static_cast<uint8_t>("\t\r\nab0"[rng() % 6]);
+  };
+  switch (kind) {
+    case kLvSystem: {
+      const std::string tabs(rng() % 4 == 0 ? rng() % 20 : 0, '\t');
+      auto r = SystemOfLength(66 + extra, tag, tabs);
+      return service.WriteLogRecord(kind, r.get());
+    }
+    case kLvSecurity: {
+      auto r = NewRecord<SecurityRecord>();
+      r->code1 = tag;
+      LV_SET_TEXT(*r, message, std::string(extra / 2, 's'));
+      r->data_length = extra - extra / 2;
+      raw(r->data, r->data_length);
+      return service.WriteLogRecord(kind, r.get());
+    }
+    case kLvTraffic: {
+      auto r = NewRecord<TrafficRecord>();
+      r->code1 = tag;
+      LV_SET_TEXT(*r, path, std::string(std::min<uint32_t>(extra, 780), 't'));
+      raw(r->hw_address1, sizeof r->hw_address1);
+      return service.WriteLogRecord(kind, r.get());
+    }
+    case kLvPacket: {
+      auto r = NewRecord<PacketRecord>();
+      r->code1 = tag;
+      r->data_length = std::min<uint32_t>(extra, 1520);
+      raw(r->data, r->data_length);
+      return service.WriteLogRecord(kind, r.get());
+    }
+    default: {
+      auto r = AuditOfLength(186 + extra, tag);
+      return service.WriteLogRecord(kind, r.get());
+    }
+  }
+}
+
 TEST_F(CrashRecovery, APlacementWithoutItsHeaderIsFoundInTheLines) {
   const uint32_t seed = std::random_device{}();
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 rng(seed);
-  const uint32_t kinds[] = {kLvSystem, kLvAudit};
-  for (uint32_t kind : kinds) ASSERT_EQ(service_->SetMaxLogSize(3000, kind), 0);
+  for (uint32_t kind = 0; kind < kLvKindCount; ++kind) {
+    ASSERT_EQ(service_->SetMaxLogSize(4000, kind), 0);
+  }
   int line_only = 0;
   int blank_only = 0;
-  for (int step = 0; step < 1500; ++step) {
-    const uint32_t kind = kinds[rng() % 2];
+  for (int step = 0; step < 2500; ++step) {
+    const uint32_t kind = rng() % kLvKindCount;
     const std::string before = Bytes(kind);
     const LogHeader before_header = Header(kind);
     const RecordIndex before_index = Index(kind);
     const uint32_t tag = static_cast<uint32_t>(before_header.last_record_number + 1);
     clock_.Advance(1 + rng() % 1000);
-    int32_t result;
-    if (kind == kLvSystem) {
-      const std::string tabs(rng() % 4 == 0 ? rng() % 20 : 0, '\t');
-      auto s = SystemOfLength(66 + static_cast<uint32_t>(rng() % 700), tag, tabs);
-      result = service_->WriteLogRecord(kind, s.get());
-    } else {
-      auto a = AuditOfLength(186 + static_cast<uint32_t>(rng() % 500), tag);
-      result = service_->WriteLogRecord(kind, a.get());
-    }
-    ASSERT_EQ(result, 0) << "step " << step;
+    ASSERT_EQ(WriteOfKind(*service_, kind, tag, rng() % 700, rng), 0) << "step " << step;
     if (rng() % 300 == 0) {
-      ASSERT_EQ(service_->SetMaxLogSize(1500 + static_cast<uint32_t>(rng() % 3000), kind), 0);
+      ASSERT_EQ(service_->SetMaxLogSize(2500 + static_cast<uint32_t>(rng() % 3000), kind), 0);
       continue;
     }
 
@@ -115,8 +151,8 @@ TEST_F(CrashRecovery, APlacementWithoutItsHeaderIsFoundInTheLines) {
       ++blank_only;
     }
   }
-  EXPECT_GT(line_only, 1000);
-  EXPECT_GT(blank_only, 5);
+  EXPECT_GT(line_only, 2000);
+  EXPECT_GT(blank_only, 10);
 }
 
 TEST_F(CrashRecovery, HeaderOverARecordsThatWereCutAwayOpensCleared) {
