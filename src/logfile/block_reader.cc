@@ -100,9 +100,54 @@ bool BlockReader::LengthAndTime(uint64_t offset, uint32_t* length, uint64_t* tim
   return Hex(end, time, &end);
 }
 
+namespace {
+
+// The same reading over bytes in memory: [p, stop) holds at least the
+// longest start (8 + 1 + 16 + 1 bytes).
+bool RecordStartIn(const unsigned char* p, bool unpadded_length, uint64_t* value,
+                   uint64_t* written, size_t* used) {
+  const unsigned char* const begin = p;
+  int digits = 0;
+  uint64_t v = 0;
+  for (int digit; digits <= 8 && (digit = HexDigitValue(static_cast<char>(*p))) >= 0; ++p) {
+    ++digits;
+    v = (v << 4) | static_cast<uint64_t>(digit);
+  }
+  if (digits > 8 || (unpadded_length ? digits == 0 : digits != 8) || *p != '\t') return false;
+  ++p;
+  uint64_t t = 0;
+  for (int i = 0; i < 16; ++i, ++p) {
+    const int digit = HexDigitValue(static_cast<char>(*p));
+    if (digit < 0) return false;
+    t = (t << 4) | static_cast<uint64_t>(digit);
+  }
+  if (*p != '\t') return false;
+  *value = v;
+  *written = t;
+  *used = static_cast<size_t>(p + 1 - begin);
+  return true;
+}
+
+constexpr size_t kLongestStart = 8 + 1 + 16 + 1 + 1;
+
+}  // namespace
+
 bool BlockReader::RecordStart(uint64_t offset, uint64_t limit, bool unpadded_length,
                               uint32_t* length, uint64_t* time) {
   if (offset >= limit) return false;
+  if (InWindow(offset) && offset - start_ + kLongestStart <= size_) {
+    uint64_t value = 0;
+    uint64_t written = 0;
+    size_t used = 0;
+    if (!RecordStartIn(buffer_.data() + (offset - start_), unpadded_length, &value, &written,
+                       &used)) {
+      return false;
+    }
+    if (value < kMinimumSlot || value < used + 2 || offset + value > limit) return false;
+    *length = static_cast<uint32_t>(value);
+    *time = written;
+    return true;
+  }
   uint64_t p = offset;
   uint64_t value = 0;
   int digits = 0;

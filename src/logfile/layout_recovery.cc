@@ -302,10 +302,10 @@ bool NewerThanAll(const Candidate& c, uint64_t newest_time) {
   return c.line_time > newest_time && c.line_time > c.oldest_time;
 }
 
-LayoutFound Settle(const Candidate& c, LayoutFound found, LogLayout* out) {
+LayoutFound Settle(Candidate& c, LayoutFound found, LogLayout* out) {
   out->header = c.header;
-  out->index = c.records.offsets;
-  out->facts = c.records.facts;
+  out->index = std::move(c.records.offsets);
+  out->facts = std::move(c.records.facts);
   if (out->index.empty()) {
     out->index.push_back(kHeaderSize);
     out->facts.assign(1, RecordFacts{});
@@ -334,21 +334,24 @@ LayoutFound RecoverLayout(std::FILE* file, uint32_t kind, const LogHeader& h, ui
   }
   const uint64_t newest_time = walk.newest_time();
   const bool slack_fits = walk.a_ok && SlackFits(reading, h, walk);
-  Candidate as_said;
-  if (walk.a_ok && walk.b_ok) {
-    as_said.ok = true;
-    as_said.header = h;
-    as_said.records = walk.a;
-    as_said.records.Append(walk.b);
-  }
+  const bool as_said = walk.a_ok && walk.b_ok;
+  // The header's own layout, made from the walk when it is taken.
+  auto settle_as_said = [&] {
+    Candidate c;
+    c.ok = true;
+    c.header = h;
+    c.records = std::move(walk.a);
+    c.records.Append(walk.b);
+    return Settle(c, LayoutFound::kAsHeaderSays, out);
+  };
 
-  if (as_said.ok && slack_fits) {
+  if (as_said && slack_fits) {
     // A line beyond the records the header counts is a placement that got
     // no header; one where the header places its oldest record may be, if
     // it is the newest of all.
     const bool on_oldest = walk.size_b > 0 && h.slack == 0;
     if (!on_oldest || walk.b.facts.front().write_time > newest_time) {
-      const Candidate after = TryAfter(reading, h, walk, file_size);
+      Candidate after = TryAfter(reading, h, walk, file_size);
       if (after.ok && after.has_line) {
         const bool take = count == 0 || (after.line_on_old ? NewerThanAll(after, newest_time)
                                                            : after.line_time >= newest_time);
@@ -357,22 +360,22 @@ LayoutFound RecoverLayout(std::FILE* file, uint32_t kind, const LogHeader& h, ui
     }
     // A wrap whose line replaced the first record in place.
     if (count > 1 && walk.a.facts.front().write_time > newest_time) {
-      const Candidate wrap = TryWrap(reading, h);
+      Candidate wrap = TryWrap(reading, h);
       if (wrap.ok && NewerThanAll(wrap, newest_time)) {
         return Settle(wrap, LayoutFound::kPlacementOnDisk, out);
       }
     }
-    return Settle(as_said, LayoutFound::kAsHeaderSays, out);
+    return settle_as_said();
   }
 
   // The header's layout, or its slack, does not fit the file: a placement
   // is under way.
-  const Candidate after = walk.a_ok ? TryAfter(reading, h, walk, file_size) : Candidate{};
+  Candidate after = walk.a_ok ? TryAfter(reading, h, walk, file_size) : Candidate{};
   if (after.ok && after.has_line && (!after.line_on_old || after.line_time >= newest_time)) {
     return Settle(after, LayoutFound::kPlacementOnDisk, out);
   }
-  const Candidate wrap = TryWrap(reading, h);
-  const Candidate blanked = slack_fits ? TryBlanked(reading, h, walk) : Candidate{};
+  Candidate wrap = TryWrap(reading, h);
+  Candidate blanked = slack_fits ? TryBlanked(reading, h, walk) : Candidate{};
   if (wrap.ok) {
     const uint64_t older = wrap.records.size() > 1 ? wrap.records.facts.back().write_time : 0;
     const bool take = blanked.ok ? NewerThanAll(wrap, newest_time) : wrap.line_time >= older;
@@ -381,7 +384,7 @@ LayoutFound RecoverLayout(std::FILE* file, uint32_t kind, const LogHeader& h, ui
   if (after.ok && !after.has_line) return Settle(after, LayoutFound::kPlacementOnDisk, out);
   if (blanked.ok) return Settle(blanked, LayoutFound::kPlacementOnDisk, out);
   // Only the slack disagrees, and nothing else fits better.
-  if (as_said.ok) return Settle(as_said, LayoutFound::kAsHeaderSays, out);
+  if (as_said) return settle_as_said();
   return LayoutFound::kNone;
 }
 
