@@ -224,9 +224,17 @@ Candidate TryAfter(Reading& reading, const LogHeader& h, const HeaderWalk& walk,
     c.records.Append(rest);
     SetCounts(&c.header, walk.size_a + 1 + kept, kept > 0 ? walk.size_a + 1 : 0, slack);
   } else {
-    // The undoing writes its padding from the write position itself.
+    // The undoing of a failed placement writes its padding right after the
+    // newest record's line (or, when that line could not be read, at the
+    // write position), over all the space the placement took.
     if (walk.size_b == 0) return c;
-    if (!reading.Padding(p, &slack) || slack <= h.slack) return c;
+    uint32_t line_length = 0;
+    const uint32_t newest = walk.a.offsets.back();
+    const uint64_t pad_at =
+        reading.LineLength(newest, walk.a.facts.back().length, &line_length) ? newest + line_length : p;
+    if (!reading.Padding(pad_at, &slack) || slack <= h.slack) {
+      if (pad_at == p || !reading.Padding(p, &slack) || slack <= h.slack) return c;
+    }
     const uint64_t next = p + slack;
     if (next > reading.limit()) return c;
     if (next < reading.limit()) {

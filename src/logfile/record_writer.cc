@@ -4,9 +4,11 @@
 
 #include <array>
 #include <chrono>
+#include <memory>
 #include <cstring>
 
 #include "logfile/line_format.h"
+#include "logfile/record_lookup.h"
 #include "platform/platform.h"
 
 namespace lorvan::logfile {
@@ -248,17 +250,27 @@ int32_t PlaceRecord(LogFile log, uint32_t kind, void* record, uint64_t write_tim
 
     FormatLineAndPadding(log, kind, record, length, write_time, slack);
     if (!WriteLineAt(file, position, out) || !WriteHeaderAt(file, next)) {
-      // Undone: a padding line over all the space the placement took, and
-      // a header without the records it covered.
-      const uint64_t taken = wrap > 0 ? room : out.size();
+      // Undone: a padding line over the space the placement took, and a
+      // header without the records it covered.  In a wrapped log that
+      // space becomes the newest record's slack, whose padding line starts
+      // right after the newest record's line, where the writer puts it.
+      std::clearerr(file);
       LogHeader undone = h;
       undone.record_count = count - covered;
+      uint64_t pad_at = position;
+      uint64_t pad = out.size();
       if (wrap > 0) {
-        undone.slack = static_cast<uint32_t>(taken);
+        undone.slack = static_cast<uint32_t>(room);
         if (undone.wrap_index >= undone.record_count) undone.wrap_index = 0;
+        pad = room;
+        uint32_t line_length = 0;
+        auto scratch = std::make_unique<unsigned char[]>(RecordSize(kind));
+        if (MeasureLineAt(file, x[newest], static_cast<uint32_t>(position - x[newest]), kind,
+                          scratch.get(), &line_length)) {
+          pad_at = x[newest] + static_cast<uint64_t>(line_length);
+        }
       }
-      std::clearerr(file);
-      const bool written = WritePaddingAt(file, position, taken) && WriteHeaderAt(file, undone);
+      const bool written = WritePaddingAt(file, pad_at, pad) && WriteHeaderAt(file, undone);
       if (covered > 0) tracked.Erase(newest + 1, covered);
       return Undone(log, undone, written);
     }

@@ -10,9 +10,9 @@
 #include <sstream>
 
 #include "debuglog/debug_log_file.h"
-#include "faults/child_run.h"
 #include "lorvan.h"
 #include "platform/file_faults.h"
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 
 namespace lorvan::test {
@@ -20,7 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr char kPointVariable[] = "LORVAN_DEBUG_SWEEP_POINT";
 constexpr char kRollingMessage[] = "the message that takes the file past its limit\n";
 constexpr int kOldLines = 5;
 
@@ -114,9 +113,10 @@ TEST_F(DebugLogSweep, EveryFileOperationOfARollOverFailsTearsAndCrashes) {
     }
     Restore();
     const std::string where = "crash after file operation " + std::to_string(n);
-    const int status = RunThisProgram("DebugLogSweepChild.RunOnePoint", kPointVariable,
-                                      std::to_string(n) + "|" + std::to_string(limit_) + "|" + log_);
-    EXPECT_EQ(status, platform::kFileFaultExitCode) << where;
+    auto child = ChildProcess::StartTest("DebugLogSweepChild.DISABLED_RunOnePoint",
+                                         std::to_string(n) + "|" + std::to_string(limit_) + "|" + log_);
+    ASSERT_NE(child, nullptr) << where;
+    EXPECT_EQ(child->Wait(), platform::kFileFaultExitCode) << where;
     ASSERT_NO_FATAL_FAILURE(Check(where));
     ++crashes;
   }
@@ -125,8 +125,8 @@ TEST_F(DebugLogSweep, EveryFileOperationOfARollOverFailsTearsAndCrashes) {
               static_cast<unsigned long long>(crashes));
 }
 
-TEST(DebugLogSweepChild, RunOnePoint) {
-  const std::string point = Variable(kPointVariable);
+TEST(DebugLogSweepChild, DISABLED_RunOnePoint) {
+  const std::string point = ChildArgument();
   if (point.empty()) GTEST_SKIP() << "runs only as the child of a crash point";
   std::stringstream in(point);
   std::string n, limit, path;

@@ -6,10 +6,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 
-#include "faults/child_run.h"
 #include "faults/sweep.h"
+#include "support/child_process.h"
 #include "support/registry_file.h"
 
 namespace lorvan::test {
@@ -20,6 +21,24 @@ constexpr uint32_t A = kLvAudit;
 
 uint64_t PrepareStart() { return FileTimeOf(2024, 5, 1, 9); }
 uint64_t OperationTime() { return FileTimeOf(2024, 5, 10, 9); }
+
+std::string Variable(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+// Sets an environment variable; an empty value removes it.
+void SetVariable(const char* name, const std::string& value) {
+#if defined(_WIN32)
+  _putenv_s(name, value.c_str());
+#else
+  if (value.empty()) {
+    unsetenv(name);
+  } else {
+    setenv(name, value.c_str(), 1);
+  }
+#endif
+}
 
 using Prepare = std::function<void(CLorvan&, FakeClock&)>;
 using Operation = std::function<int32_t(CLorvan&, FakeClock&)>;
@@ -209,8 +228,8 @@ TEST_F(CompactionsWriteOnlyBesideTheLog, WithNoTemporaryFolderToBeHad) {
 
 // The child of a crash point: runs one swept operation until the armed
 // file operation ends the process.
-TEST(FaultSweepChild, RunOnePoint) {
-  const std::string point = Variable(kCrashPointVariable);
+TEST(FaultSweepChild, DISABLED_RunOnePoint) {
+  const std::string point = ChildArgument();
   if (point.empty()) GTEST_SKIP() << "runs only as the child of a crash point";
   FakeClock clock;
   platform::SetClockForTesting(&clock);

@@ -6,7 +6,8 @@
 #include <filesystem>
 #include <sstream>
 
-#include "faults/child_run.h"
+#include "support/child_process.h"
+#include "logfile/log_check.h"
 #include "support/strict_log.h"
 
 namespace lorvan::test {
@@ -47,6 +48,10 @@ std::string Describe(const LogState& state) {
 LogState FileState(const std::string& path) {
   const StrictLog log = ReadStrictLogFile(path);
   for (const std::string& problem : log.problems) ADD_FAILURE() << path << ": " << problem;
+  // And the check of the lorvan tool: header, index, slots, lines, padding.
+  for (const logfile::Problem& problem : logfile::CheckLogFile(path)) {
+    ADD_FAILURE() << path << ": offset " << problem.offset << ": " << problem.what;
+  }
   LogState state;
   state.max_size = log.max_size;
   state.max_age = log.max_age;
@@ -185,9 +190,10 @@ void Sweep::FailAt(uint64_t n, platform::FileFault fault) {
 void Sweep::CrashAt(uint64_t n, const std::function<void(const std::string& log_path)>& look) {
   Restore();
   const std::string where = case_.name + ", crash after file operation " + std::to_string(n);
-  const int status = RunThisProgram("FaultSweepChild.RunOnePoint", kCrashPointVariable,
-                                    case_.name + "|" + std::to_string(n) + "|" + path_);
-  EXPECT_EQ(status, platform::kFileFaultExitCode) << where;
+  auto child = ChildProcess::StartTest("FaultSweepChild.DISABLED_RunOnePoint",
+                                       case_.name + "|" + std::to_string(n) + "|" + path_);
+  ASSERT_NE(child, nullptr) << where;
+  EXPECT_EQ(child->Wait(), platform::kFileFaultExitCode) << where;
   if (look) look(path_);
   LogState got;
   {

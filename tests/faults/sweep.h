@@ -104,9 +104,6 @@ class Sweep {
 // Every case of the main-log sweep, by name for the child.
 const std::vector<SweepCase>& MainLogCases();
 
-// The variable that carries a crash point to the child.
-constexpr char kCrashPointVariable[] = "LORVAN_SWEEP_CRASH_POINT";
-
 }  // namespace lorvan::test
 
 #endif  // LORVAN_TESTS_FAULTS_SWEEP_H_

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <random>
 
+#include "logfile/log_check.h"
 #include "logfile/log_recovery.h"
 #include "support/strict_log.h"
 #include "writer/writer_fixture.h"
@@ -41,6 +42,9 @@ class CrashRecovery : public WriterTest {
     out.result = logfile::RecoverLog({file, out.header, out.index, cache, path}, kind);
     std::fclose(file);
     out.bytes = ReadBytes(path);
+    for (const logfile::Problem& problem : logfile::CheckLogFile(path)) {
+      ADD_FAILURE() << "offset " << problem.offset << ": " << problem.what;
+    }
     return out;
   }
 

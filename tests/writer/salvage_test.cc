@@ -1,5 +1,6 @@
 // A log that no reading of its header fits is never re-created empty: the
 // damaged file is kept beside it and every intact record is saved.
+#include "logfile/log_check.h"
 #include "logfile/log_header.h"
 #include "logfile/log_rewrite.h"
 #include "support/capture_sink.h"
@@ -26,6 +27,9 @@ class Salvage : public WriterTest {
   std::vector<uint32_t> CheckedTags() {
     StrictLog log = ReadStrictLogFile(Path(kLvSystem));
     EXPECT_TRUE(log.problems.empty()) << (log.problems.empty() ? "" : log.problems[0]);
+    for (const logfile::Problem& problem : logfile::CheckLogFile(Path(kLvSystem))) {
+      ADD_FAILURE() << "offset " << problem.offset << ": " << problem.what;
+    }
     std::vector<uint32_t> tags;
     for (const StrictRecord& r : log.records) {
       EXPECT_EQ(r.code1, static_cast<uint32_t>(r.number)) << "record numbers are kept";
