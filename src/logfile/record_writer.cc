@@ -384,6 +384,13 @@ platform::WriterOpen RecreateLogFile(LogFile log, uint32_t kind) {
   }
   bool written = false;
   if (log.file != nullptr) {
+    // An image of a rewrite left beside the log would otherwise be
+    // finished over the cleared log when it is next opened.
+    const std::string scratch_path = log.path + ".compact";
+    if (!log.path.empty() && platform::FileExists(scratch_path.c_str()) &&
+        !platform::RemoveFile(scratch_path.c_str())) {
+      return outcome;
+    }
     if (!StreamSettled(log.file) || platform::ResizeFile(log.file, kHeaderSize) != 0) {
       // Nothing cut: the log stays as it is in its file.  A file opened
       // just now is read for what it holds.

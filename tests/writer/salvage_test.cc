@@ -107,5 +107,24 @@ TEST_F(Salvage, OnlyTheNewestThatFitAreKept) {
   EXPECT_EQ(CheckedTags(), (std::vector<uint32_t>{6, 7, 8, 9, 10}));
 }
 
+TEST_F(Salvage, AClearedLogDropsAnImageLeftBesideIt) {
+  for (uint32_t tag = 1; tag <= 5; ++tag) ASSERT_EQ(WriteSystem(100, tag), 0);
+  // The complete image of a rewrite that could not be finished, keeping
+  // records 4 and 5 of this log: what a compaction failing twice leaves.
+  logfile::LogHeader image = Header(kLvSystem);
+  image.record_count = 2;
+  const std::vector<logfile::KeptSlot> slots = {{Index(kLvSystem)[3], 100}, {Index(kLvSystem)[4], 100}};
+  const std::string image_path = logfile::RewriteScratchPath(Path(kLvSystem));
+  logfile::ScratchFile scratch;
+  ASSERT_EQ(logfile::WriteRewriteImage(service_->files_[kLvSystem], slots, image, image_path, &scratch), 0);
+  scratch.reset();
+  service_->ClearLog(kLvSystem);
+  EXPECT_FALSE(std::filesystem::exists(image_path));
+  // Numbered up to the image's last record number again, the log is its own.
+  for (uint32_t tag = 1; tag <= 5; ++tag) ASSERT_EQ(WriteSystem(100, tag), 0);
+  Open();
+  EXPECT_EQ(CheckedTags(), (std::vector<uint32_t>{1, 2, 3, 4, 5}));
+}
+
 }  // namespace
 }  // namespace lorvan::test
