@@ -587,9 +587,12 @@ class KillTrials : public ::testing::Test {
       return false;
     }
     // About 60 journal bytes per step.  Most kills come after a few hundred
-    // steps; some while the writer opens the logs.
+    // steps (fewer in the slower sanitizer builds: the kills of a run add
+    // up to the same states); some while the writer opens the logs.
     const bool while_opening = rng() % 12 == 0;
-    const uint64_t target = while_opening ? 1 : 60 * (1 + rng() % (rng() % 4 == 0 ? 3000 : 600));
+    const uint64_t steps = kSanitizedBuild ? 150 : 600;
+    const uint64_t target =
+        while_opening ? 1 : 60 * (1 + rng() % (rng() % 4 == 0 ? 5 * steps : steps));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     bool ended = false;
     while (std::chrono::steady_clock::now() < deadline) {
