@@ -28,8 +28,7 @@
 //
 // Queued Packet records are in memory only: the writer counts them as
 // acknowledged once it sees them in the file, and those still queued at
-// the kill count as in flight.  Linux only: the test needs a child process
-// it can kill.
+// the kill count as in flight.  On Windows the kill is TerminateProcess.
 //
 // The environment can narrow or widen the trials: LORVAN_CRASH_KILLS and
 // LORVAN_CRASH_SECONDS (how many kills, started within how long),
@@ -56,12 +55,13 @@
 #include <vector>
 
 #include "crash/crash_protocol.h"
+#include "logfile/log_check.h"
 #include "logfile/log_header.h"
 #include "lorvan.h"
+#include "platform/child_process.h"
 #include "platform/platform.h"
 #include "service/clorvan.h"
 #include "support/capture_sink.h"
-#include "support/child_process.h"
 #include "support/generated_records.h"
 #include "support/registry_file.h"
 #include "support/strict_log_check.h"
@@ -71,11 +71,11 @@
 namespace lorvan::test::crash {
 namespace {
 
-#if defined(LORVAN_CRASH_WRITER)
-constexpr const char* kWriterProgram = LORVAN_CRASH_WRITER;
-#else
-constexpr const char* kWriterProgram = "";
-#endif
+// The writer program, beside this one.
+std::string WriterProgram() {
+  const std::filesystem::path self = platform::CurrentProgramPath();
+  return (self.parent_path() / LORVAN_CRASH_WRITER_NAME).string();
+}
 
 // How many kills, for how long.  New kills start only within the time.
 struct Budget {
@@ -88,8 +88,10 @@ struct Budget {
 
 Budget TrialBudget() {
   Budget b;
-  b.kills = kSanitizedBuild ? 300 : 1000;
-  b.seconds = 45;
+  // Processes start slowly under Wine, and every step is slower in the
+  // sanitizer builds.
+  b.kills = kWindowsBuild ? 80 : (kSanitizedBuild ? 300 : 1000);
+  b.seconds = kWindowsBuild ? 25 : 45;
   b.kills_per_run = 10;
   b.mode = -1;
   b.kinds = 0x1f;
@@ -189,6 +191,10 @@ struct Totals {
   uint64_t worst_drop = 0;
   uint32_t worst_drop_kind = 0;
   uint64_t records_checked = 0;
+  // Logs that `lorvan check` flags once the test's service is closed
+  // again: a sign that the opening left the file as the kill did.
+  uint32_t flagged_after = 0;
+  std::string first_flagged;
   std::map<std::string, uint32_t> diagnostics;
   // Kills by the kind of fault they showed, with the first example of each.
   std::map<std::string, uint32_t> fault_counts;
@@ -405,6 +411,14 @@ class KillCheck {
     }
     for (const std::string& m : sink.messages()) ++totals->diagnostics[m];
     for (uint32_t k = 0; k < kLvKindCount; ++k) {
+      const logfile::Problems problems = logfile::CheckLogFile(LogPath(dir_, k));
+      if (problems.empty()) continue;
+      if (totals->flagged_after++ == 0) {
+        totals->first_flagged = LogPath(dir_, k) + " at " + std::to_string(problems[0].offset) +
+                                ": " + problems[0].what;
+      }
+    }
+    for (uint32_t k = 0; k < kLvKindCount; ++k) {
       std::error_code error;
       const std::string bad = LogPath(dir_, k) + ".bad";
       if (std::filesystem::exists(bad, error)) {
@@ -573,30 +587,32 @@ class KillTrials : public ::testing::Test {
     const std::string journal = dir.path("journal");
     std::error_code error;
     std::filesystem::remove(journal, error);
-    const std::vector<std::string> args = {
+    const std::vector<std::string> argv = {
+        WriterProgram(),
         dir.str(),
         journal,
         std::to_string(run->seed),
         std::to_string(static_cast<uint32_t>(run->mode)),
         std::to_string(run->clock + kTicksPerSecond),
         std::to_string(run->written_kinds)};
-    std::unique_ptr<ChildProcess> writer =
-        ChildProcess::StartProgram(kWriterProgram, args, dir.path("writer.out"));
+    std::unique_ptr<platform::ChildProcess> writer =
+        platform::StartChildProcess(argv, dir.path("writer.out"), dir.path("writer.err"));
     if (writer == nullptr) {
-      ADD_FAILURE() << "cannot start " << kWriterProgram;
+      ADD_FAILURE() << "cannot start " << WriterProgram();
       return false;
     }
     // About 60 journal bytes per step.  Most kills come after a few hundred
-    // steps (fewer in the slower sanitizer builds: the kills of a run add
-    // up to the same states); some while the writer opens the logs.
+    // steps (fewer in the slower builds: the kills of a run add up to the
+    // same states); some while the writer opens the logs.
     const bool while_opening = rng() % 12 == 0;
-    const uint64_t steps = kSanitizedBuild ? 150 : 600;
+    const uint64_t steps = kSanitizedBuild || kWindowsBuild ? 150 : 600;
     const uint64_t target =
         while_opening ? 1 : 60 * (1 + rng() % (rng() % 4 == 0 ? 5 * steps : steps));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    bool ended = false;
+    int status = 0;
+    bool ended = false;  // by itself: the writer met a failure
     while (std::chrono::steady_clock::now() < deadline) {
-      if (!writer->Running()) {
+      if (writer->Wait(0, &status)) {
         ended = true;
         break;
       }
@@ -612,13 +628,10 @@ class KillTrials : public ::testing::Test {
       while (std::chrono::steady_clock::now() < until) {
       }
       writer->Kill();
+      writer->Wait(UINT32_MAX, &status);
     }
-    // Wait returns the status of a writer that ended by itself.
-    const int status = writer->Wait();
-    const bool killed = !ended && status == ChildProcess::kKilled;
-    const std::string how = status == ChildProcess::kKilled
-                                ? "was killed by a signal"
-                                : "exited with status " + std::to_string(status);
+    const bool killed = !ended;
+    const std::string how = "exited with status " + std::to_string(status);
     // With LORVAN_CRASH_KEEP set, the files as the kill left them are kept
     // there for every kill whose check fails.
     const std::string keep = EnvText("LORVAN_CRASH_KEEP");
@@ -633,7 +646,8 @@ class KillTrials : public ::testing::Test {
     if (!killed) {
       report.faults.push_back("the writer " + how +
                               (outcome.error.empty() ? "" : ": " + outcome.error) + "; its output: " +
-                              ReadFileText(dir.path("writer.out")).substr(0, 2000));
+                              ReadFileText(dir.path("writer.out")).substr(0, 1000) +
+                              ReadFileText(dir.path("writer.err")).substr(0, 2000));
     }
     report.faults.insert(report.faults.end(), outcome.faults.begin(), outcome.faults.end());
     report.killed_while_opening = outcome.opened && !outcome.began;
@@ -716,6 +730,8 @@ class KillTrials : public ::testing::Test {
     }
     std::printf("\n  logs that came back empty: %u; logs set aside as .bad: %u\n", t.emptied,
                 t.set_aside);
+    std::printf("  logs that lorvan check flags after reopening (not a failure): %u%s%s\n",
+                t.flagged_after, t.flagged_after ? "; the first: " : "", t.first_flagged.c_str());
     std::printf("  worst loss of one kill beyond the step in flight and what it may take: %" PRIu64
                 " records\n",
                 t.worst_loss);
@@ -736,9 +752,6 @@ class KillTrials : public ::testing::Test {
 };
 
 TEST_F(KillTrials, AcknowledgedRecordsSurviveSigkill) {
-  if (std::string(kWriterProgram).empty()) {
-    GTEST_SKIP() << "the kill trials need a child process to kill (POSIX builds)";
-  }
   const Budget budget = TrialBudget();
   // A short maintenance tick: the service the test opens after each kill
   // ends quickly.

@@ -5,7 +5,7 @@
 // they hold), switch logging off and on, ask for total counts, and
 // extension producers and a consumer work on two technology extensions.
 //
-// Afterwards every log passes the strict file check, every record reads
+// Afterwards every log passes the check of `lorvan check`, every record reads
 // back intact, and nothing is lost: per kind, the submissions the service
 // accepted equal the records written plus the repeats folded into them.
 // Folded repeats are counted from the repeat counts of Security and
@@ -31,11 +31,11 @@
 #include <utility>
 #include <vector>
 
+#include "logfile/log_check.h"
 #include "lorvan.h"
 #include "support/generated_records.h"
 #include "support/registry_file.h"
 #include "support/service_in_dir.h"
-#include "support/strict_log_check.h"
 #include "support/temp_dir.h"
 #include "support/test_budget.h"
 
@@ -432,9 +432,13 @@ TEST_F(LoadTest, NothingLostUnderConcurrentUse) {
   for (const std::string& f : failures_.first) ADD_FAILURE() << f;
   EXPECT_EQ(failures_.count.load(), 0u) << "failures while the threads ran";
 
+  // The check of `lorvan check`.
   for (uint32_t k = 0; k < kLvKindCount; ++k) {
-    const std::string fault = CheckLogFile(k, LogPath(k));
-    EXPECT_TRUE(fault.empty()) << fault;
+    const logfile::Problems problems = logfile::CheckLogFile(LogPath(k));
+    for (size_t i = 0; i < problems.size() && i < 5; ++i) {
+      ADD_FAILURE() << LogPath(k) << " at " << problems[i].offset << ": " << problems[i].what;
+    }
+    EXPECT_TRUE(problems.empty()) << LogPath(k) << ": " << problems.size() << " problems";
   }
 
   // Every record, read back by number from a new service.

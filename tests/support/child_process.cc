@@ -17,10 +17,8 @@
 #endif
 #include <windows.h>
 #else
-#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <unistd.h>
 #include <sys/wait.h>
 extern char** environ;
 #endif
@@ -87,22 +85,6 @@ int ChildProcess::Wait(std::chrono::milliseconds limit) {
   return handle_->status = static_cast<int>(code);
 }
 
-std::unique_ptr<ChildProcess> ChildProcess::StartProgram(const std::string&,
-                                                         const std::vector<std::string>&,
-                                                         const std::string&) {
-  return nullptr;
-}
-
-bool ChildProcess::Running() {
-  if (!handle_->running) return false;
-  if (WaitForSingleObject(handle_->process, 0) != WAIT_OBJECT_0) return true;
-  DWORD code = 0;
-  GetExitCodeProcess(handle_->process, &code);
-  handle_->running = false;
-  handle_->status = static_cast<int>(code);
-  return false;
-}
-
 void ChildProcess::Kill() {
   if (!handle_->running) return;
   TerminateProcess(handle_->process, 9);
@@ -145,37 +127,6 @@ std::unique_ptr<ChildProcess> ChildProcess::StartTest(const std::string& test_na
   auto handle = std::make_unique<Handle>();
   handle->pid = pid;
   return std::unique_ptr<ChildProcess>(new ChildProcess(std::move(handle)));
-}
-
-std::unique_ptr<ChildProcess> ChildProcess::StartProgram(const std::string& program,
-                                                         const std::vector<std::string>& arguments,
-                                                         const std::string& output_path) {
-  std::vector<std::string> copies = arguments;
-  std::vector<char*> argv{const_cast<char*>(program.c_str())};
-  for (std::string& each : copies) argv.push_back(each.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  if (posix_spawn_file_actions_init(&actions) != 0) return nullptr;
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output_path.c_str(),
-                                   O_WRONLY | O_CREAT | O_APPEND, 0600);
-  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-  pid_t pid = 0;
-  const int result = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (result != 0) return nullptr;
-  auto handle = std::make_unique<Handle>();
-  handle->pid = pid;
-  return std::unique_ptr<ChildProcess>(new ChildProcess(std::move(handle)));
-}
-
-bool ChildProcess::Running() {
-  if (!handle_->running) return false;
-  int status = 0;
-  const pid_t ended = waitpid(handle_->pid, &status, WNOHANG);
-  if (ended == 0 || (ended < 0 && errno == EINTR)) return true;
-  handle_->running = false;
-  handle_->status = ended == handle_->pid && WIFEXITED(status) ? WEXITSTATUS(status) : kKilled;
-  return false;
 }
 
 ChildProcess::~ChildProcess() {

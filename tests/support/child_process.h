@@ -1,14 +1,12 @@
 // A second copy of the running test program, for tests that need another
 // process: it runs one test of the program, usually a disabled one that
 // exists only to be run this way, and learns what to do from an argument.
-// Or another program, for a child with a main of its own.
 #ifndef LORVAN_TESTS_SUPPORT_CHILD_PROCESS_H_
 #define LORVAN_TESTS_SUPPORT_CHILD_PROCESS_H_
 
 #include <chrono>
 #include <memory>
 #include <string>
-#include <vector>
 
 namespace lorvan::test {
 
@@ -23,12 +21,6 @@ class ChildProcess {
   // included) with ChildArgument() = `argument`.  Null when it cannot start.
   static std::unique_ptr<ChildProcess> StartTest(const std::string& test_name,
                                                  const std::string& argument);
-  // Starts another program with `arguments`, its standard output and error
-  // appended to `output_path`.  Null when it cannot start, and on Windows,
-  // where no test needs it.
-  static std::unique_ptr<ChildProcess> StartProgram(const std::string& program,
-                                                    const std::vector<std::string>& arguments,
-                                                    const std::string& output_path);
   // Kills the child when it still runs.
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
@@ -40,9 +32,6 @@ class ChildProcess {
   // Ends the child at once, as a crash or a kill would (no clean-up of any
   // kind in it), and waits until it is gone.
   void Kill();
-  // True while the child runs; once it has ended by itself, Wait returns
-  // its exit status at once.
-  bool Running();
 
   struct Handle;
 

@@ -117,35 +117,4 @@ std::string CheckLogAgainst(uint32_t kind, const std::string& path,
   return fault.empty() ? fault : path + ": " + fault;
 }
 
-std::string CheckLogFile(uint32_t kind, const std::string& path) {
-  File file(std::fopen(path.c_str(), "rb"));
-  if (file == nullptr) return "cannot open " + path;
-  std::string bytes;
-  if (!ReadAll(file.get(), &bytes)) return "cannot read " + path;
-  logfile::LogHeader header{};
-  if (!logfile::ParseHeader(bytes.data(), bytes.size(), &header)) {
-    return path + ": header line does not parse";
-  }
-  // The index a reader builds: each slot after the one before, the slack
-  // after the newest of a wrapped file.
-  logfile::RecordIndex index{logfile::kHeaderSize};
-  uint64_t offset = logfile::kHeaderSize;
-  for (uint32_t i = 1; i < header.record_count; ++i) {
-    uint32_t length = 0;
-    uint64_t time = 0;
-    if (offset >= bytes.size() ||
-        !logfile::ReadRecordLengthAndTime(file.get(), static_cast<uint32_t>(offset), &length,
-                                          &time) ||
-        length == 0) {
-      return path + ": " + At(i - 1, offset) + "the slots cannot be followed";
-    }
-    offset += length;
-    if (i == header.wrap_index) offset += header.slack;
-    if (offset > UINT32_MAX) return path + ": slots pass 4 GiB";
-    index.push_back(static_cast<uint32_t>(offset));
-  }
-  std::string fault = Check(kind, file.get(), bytes, header, index, true);
-  return fault.empty() ? fault : path + ": " + fault;
-}
-
 }  // namespace lorvan::test

@@ -1,10 +1,11 @@
-// A strict check of a main log file: the header, the record index and
-// every live line, as a reader relies on them.
+// A strict check of a main log file against the header and record index a
+// service holds in memory, as its readers rely on them (the check of
+// `lorvan check`, logfile/log_check.h, looks at the file alone).
 //
-// The header must parse and name the file's kind; walking the slots from
-// offset 72 by their length fields (the slack after the newest) must give
-// exactly the index; every slot must begin a line that decodes, lies inside
-// the data area and equals, byte for byte, the line the writer makes of the
+// The header must name the file's kind; walking the slots from offset 72
+// by their length fields (the slack after the newest) must give exactly
+// the index; every slot must begin a line that decodes, lies inside the
+// data area and equals, byte for byte, the line the writer makes of the
 // decoded record (so the check knows the current line forms only); the
 // padding after the newest record must be tabs and CR LF.
 #ifndef LORVAN_TESTS_SUPPORT_STRICT_LOG_CHECK_H_
@@ -26,9 +27,6 @@ namespace lorvan::test {
 std::string CheckLogAgainst(uint32_t kind, const std::string& path,
                             const logfile::LogHeader& header, const logfile::RecordIndex& index,
                             bool require_padding = true);
-
-// Checks the file alone: its own header, the index walked from it.
-std::string CheckLogFile(uint32_t kind, const std::string& path);
 
 }  // namespace lorvan::test
 
