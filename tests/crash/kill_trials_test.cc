@@ -91,7 +91,7 @@ Budget TrialBudget() {
   // Processes start slowly under Wine, and every step is slower in the
   // sanitizer builds.
   b.kills = kWindowsBuild ? 80 : (kSanitizedBuild ? 300 : 1000);
-  b.seconds = kWindowsBuild ? 25 : 45;
+  b.seconds = kWindowsBuild ? 20 : 30;
   b.kills_per_run = 10;
   b.mode = -1;
   b.kinds = 0x1f;

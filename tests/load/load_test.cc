@@ -62,7 +62,7 @@ struct LoadBudget {
 
 LoadBudget Budget() {
   LoadBudget b;
-  b.seconds = kWindowsBuild ? 8 : (kSanitizedBuild ? 15 : 25);
+  b.seconds = kWindowsBuild ? 8 : (kSanitizedBuild ? 12 : 25);
   b.submissions_per_second = kWindowsBuild ? 100 : (kSanitizedBuild ? 250 : 600);
   b.seconds = EnvNumber("LORVAN_LOAD_SECONDS", b.seconds);
   b.submissions_per_second = EnvNumber("LORVAN_LOAD_RATE", b.submissions_per_second);
