@@ -580,9 +580,9 @@ class KillCheck {
 
 class KillTrials : public ::testing::Test {
  protected:
-  // Starts a writer, lets it work until the journal shows `steps` steps
-  // (0: until it begins to open the logs), kills it and checks the logs.
-  // False when the run cannot go on.
+  // Starts a writer, lets it work for a random number of steps (or kills
+  // it while it opens the logs), kills it and checks the logs.  False when
+  // the run cannot go on.
   bool Kill(const TempDir& dir, RunState* run, std::mt19937_64& rng, Totals* totals) {
     const std::string journal = dir.path("journal");
     std::error_code error;
