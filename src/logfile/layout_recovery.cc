@@ -1,6 +1,9 @@
 #include "logfile/layout_recovery.h"
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
+#include <string>
 
 #include "logfile/block_reader.h"
 #include "logfile/line_format.h"
@@ -43,8 +46,10 @@ struct Candidate {
   bool ok = false;
   bool has_line = false;     // a placement's line that the header does not count
   bool line_on_old = false;  // that line lies where the header places a record
+  bool fresh_start = false;  // a line newer than the newest record starts at the write position
   uint64_t line_time = 0;
   uint64_t oldest_time = 0;  // of the record that becomes the oldest
+  uint64_t pad_at = 0;       // where a padding of the header's slack is due; 0 for none
   LogHeader header{};
   Chain records;
 };
@@ -76,10 +81,22 @@ class Reading {
     return n;
   }
 
-  // A whole, well-formed line at `offset`.
+  // A whole line at `offset` as this writer writes it: what its fields
+  // decode to, written out again, gives its bytes.  A line whose write was
+  // cut short may still read to a CR LF through the bytes that were there
+  // before; those do not write back the same.
   bool LineAt(uint64_t offset, Line* line) {
     if (!reader_.RecordStart(offset, limit_, unpadded_, &line->length, &line->time)) return false;
-    return LineLength(static_cast<uint32_t>(offset), line->length, &line->line_length);
+    if (scratch_ == nullptr) scratch_ = std::make_unique<unsigned char[]>(RecordSize(kind_));
+    std::memset(scratch_.get(), 0, RecordSize(kind_));
+    if (!LineLength(static_cast<uint32_t>(offset), line->length, &line->line_length)) return false;
+    std::string text;
+    AppendRecordLine(&text, kind_, scratch_.get(), line->length, line->time);
+    if (text.size() != line->line_length) return false;
+    for (size_t i = 0; i < text.size(); ++i) {
+      if (reader_.At(offset + i) != static_cast<unsigned char>(text[i])) return false;
+    }
+    return true;
   }
 
   // The line length of the record at `offset` whose slot is `slot`.
@@ -129,6 +146,16 @@ void SetCounts(LogHeader* h, uint32_t count, uint32_t wrap, uint64_t slack) {
   h->record_count = count;
   h->wrap_index = wrap;
   h->slack = static_cast<uint32_t>(slack);
+}
+
+// Where the writer puts the padding of the slack: right after the newest
+// record's line, or at the end of its slot when that line does not read.
+uint64_t PaddingPlace(Reading& reading, const HeaderWalk& walk) {
+  uint32_t line_length = 0;
+  const uint32_t newest = walk.a.offsets.back();
+  return reading.LineLength(newest, walk.a.facts.back().length, &line_length)
+             ? static_cast<uint64_t>(newest) + line_length
+             : walk.a.end;
 }
 
 // Where the older records resume after a placement's line.  The padding
@@ -250,6 +277,56 @@ Candidate TryAfter(Reading& reading, const LogHeader& h, const HeaderWalk& walk,
   return c;
 }
 
+// A placement after the newest record of a wrapped log whose write the
+// host's death cut short: the line at the write position does not read
+// whole, and no padding lies there either.  Only a prefix of the line and
+// its padding reached the file, from the write position up to a point
+// inside the space the placement covers; past that point the oldest
+// records are as they were.  The first record at or after the point from
+// which the rest of the oldest group runs back to back to a clean end
+// (at most all of it but the first record, which the write reached) is
+// where the records resume; the bytes before it become the slack.  When
+// the line's start reads, its slot shows how far the placement reached at
+// least.  The record that was being placed is lost with the write.
+Candidate TryTorn(Reading& reading, const LogHeader& h, const HeaderWalk& walk) {
+  Candidate c;
+  // Where the oldest group still starts after the slack, the write did not
+  // reach it, and the header's own layout holds.
+  if (walk.size_b == 0 || !walk.a_ok || walk.b_ok) return c;
+  const uint64_t p = walk.a.end;
+  uint64_t from = std::max(p, walk.gap_end) + 1;
+  Chain probe;
+  const bool started = reading.WalkUpTo(p, 1, &probe) == 1;
+  if (started) from = std::max<uint64_t>(from, probe.end);
+  c.fresh_start = started && probe.facts[0].write_time >= walk.newest_time();
+  for (uint64_t q = from; q + kMinimumSlot <= reading.limit(); ++q) {
+    Chain rest;
+    const uint32_t kept = reading.WalkUpTo(q, walk.size_b - 1, &rest);
+    if (kept == 0 || !reading.EndsCleanly(rest.end)) continue;
+    // The oldest group is older than the newest one.
+    if (rest.facts.back().write_time > walk.a.facts.front().write_time) continue;
+    c.header = h;
+    c.records = walk.a;
+    c.records.Append(rest);
+    SetCounts(&c.header, walk.size_a + kept, walk.size_a, q - p);
+    c.oldest_time = rest.facts.front().write_time;
+    c.pad_at = PaddingPlace(reading, walk);
+    c.ok = true;
+    return c;
+  }
+  // None of the oldest group is left past it: the placement was to cover
+  // all of it, as its slot beyond the slack shows, and the log is no longer
+  // wrapped.
+  if (!started || probe.end <= walk.gap_end) return c;
+  c.header = h;
+  c.records = walk.a;
+  SetCounts(&c.header, walk.size_a, 0, reading.limit() - p);
+  c.oldest_time = walk.a.facts.front().write_time;
+  c.pad_at = PaddingPlace(reading, walk);
+  c.ok = true;
+  return c;
+}
+
 // A placement that wrapped to the start of the data area: its line at 72,
 // its padding, and the records of the newest group it did not cover (a
 // wrapped log gives up its oldest group first).
@@ -314,6 +391,7 @@ LayoutFound Settle(Candidate& c, LayoutFound found, LogLayout* out) {
   out->header = c.header;
   out->index = std::move(c.records.offsets);
   out->facts = std::move(c.records.facts);
+  out->pad_at = c.pad_at;
   if (out->index.empty()) {
     out->index.push_back(kHeaderSize);
     out->facts.assign(1, RecordFacts{});
@@ -344,10 +422,11 @@ LayoutFound RecoverLayout(std::FILE* file, uint32_t kind, const LogHeader& h, ui
   const bool slack_fits = walk.a_ok && SlackFits(reading, h, walk);
   const bool as_said = walk.a_ok && walk.b_ok;
   // The header's own layout, made from the walk when it is taken.
-  auto settle_as_said = [&] {
+  auto settle_as_said = [&](uint64_t pad_at = 0) {
     Candidate c;
     c.ok = true;
     c.header = h;
+    c.pad_at = pad_at;
     c.records = std::move(walk.a);
     c.records.Append(walk.b);
     return Settle(c, LayoutFound::kAsHeaderSays, out);
@@ -390,9 +469,17 @@ LayoutFound RecoverLayout(std::FILE* file, uint32_t kind, const LogHeader& h, ui
     if (take) return Settle(wrap, LayoutFound::kPlacementOnDisk, out);
   }
   if (after.ok && !after.has_line) return Settle(after, LayoutFound::kPlacementOnDisk, out);
+  // A wrap blanks from where the oldest group starts; a line newer than
+  // every record at the write position is a placement after the newest,
+  // cut short.
+  Candidate torn = TryTorn(reading, h, walk);
+  if (torn.ok && torn.fresh_start) return Settle(torn, LayoutFound::kPlacementOnDisk, out);
   if (blanked.ok) return Settle(blanked, LayoutFound::kPlacementOnDisk, out);
-  // Only the slack disagrees, and nothing else fits better.
-  if (as_said) return settle_as_said();
+  // Only the slack disagrees, and nothing else fits better: a write cut
+  // short reached no record.  Its bytes in a wrapped log's slack become
+  // padding again.
+  if (as_said) return settle_as_said(walk.size_b > 0 && h.slack > 0 ? PaddingPlace(reading, walk) : 0);
+  if (torn.ok) return Settle(torn, LayoutFound::kPlacementOnDisk, out);
   return LayoutFound::kNone;
 }
 

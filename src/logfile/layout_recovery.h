@@ -37,6 +37,9 @@ struct LogLayout {
   LogHeader header;  // the header that describes the records below
   RecordIndex index;
   std::vector<RecordFacts> facts;  // one per index position
+  // Nonzero where bytes a cut-short write left must become the padding
+  // of the header's slack before the header is written.
+  uint64_t pad_at = 0;
 };
 
 enum class LayoutFound {

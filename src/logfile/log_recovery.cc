@@ -15,7 +15,10 @@ int32_t Install(LogFile log, const LogLayout& layout, const LogHeader& on_disk) 
   log.index = layout.index;
   log.cache.facts = layout.facts;
   log.cache.valid = true;
-  const bool written = layout.header == on_disk || WriteHeaderAt(log.file, layout.header);
+  const bool padded =
+      layout.pad_at == 0 || WritePaddingAt(log.file, layout.pad_at, layout.header.slack);
+  const bool written =
+      padded && (layout.header == on_disk || WriteHeaderAt(log.file, layout.header));
   std::clearerr(log.file);
   log.cache.suspect = !written;
   return written ? 0 : -1;

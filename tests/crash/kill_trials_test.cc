@@ -35,7 +35,8 @@
 // LORVAN_CRASH_KILLS_PER_RUN, LORVAN_CRASH_MODE (wrap, size, age or all),
 // LORVAN_CRASH_KINDS (the kinds written, e.g. "0" for System alone) and
 // LORVAN_CRASH_KEEP (a directory that receives the files of every kill
-// whose check fails, as the kill left them, with the journal).
+// whose check fails, as the kill left them, with the journal; those of a
+// kill that only set a log aside as .bad go there as bad-<n>).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -633,7 +634,7 @@ class KillTrials : public ::testing::Test {
     const bool killed = !ended;
     const std::string how = "exited with status " + std::to_string(status);
     // With LORVAN_CRASH_KEEP set, the files as the kill left them are kept
-    // there for every kill whose check fails.
+    // there for every kill whose check fails or that set a log aside.
     const std::string keep = EnvText("LORVAN_CRASH_KEEP");
     const std::filesystem::path snapshot = std::filesystem::path(keep) / "last-kill";
     if (!keep.empty()) {
@@ -663,7 +664,12 @@ class KillTrials : public ::testing::Test {
     report.set_aside = after.set_aside;
     Record(report, *run, totals);
     if (!keep.empty()) {
-      if (report.faults.empty()) {
+      if (report.faults.empty() && report.set_aside) {
+        std::ofstream(snapshot / "faults.txt") << "a log was set aside as .bad\n";
+        std::filesystem::rename(snapshot,
+                                std::filesystem::path(keep) / ("bad-" + std::to_string(totals->kills)),
+                                error);
+      } else if (report.faults.empty()) {
         std::filesystem::remove_all(snapshot, error);
       } else {
         std::ofstream(snapshot / "faults.txt") << Joined(report.faults);
