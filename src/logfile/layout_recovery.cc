@@ -105,6 +105,29 @@ class Reading {
     return MeasureLineAt(file_, offset, slot, kind_, scratch_.get(), line_length);
   }
 
+  // Every record of `chain` holds a line that reads whole inside its slot.
+  bool WholeLines(const Chain& chain) {
+    uint32_t line_length = 0;
+    for (size_t i = 0; i < chain.size(); ++i) {
+      if (!LineLength(chain.offsets[i], chain.facts[i].length, &line_length)) return false;
+    }
+    return true;
+  }
+
+  // A record whose line reads whole starts somewhere from `offset` on.
+  bool LineFrom(uint64_t offset) {
+    for (uint64_t at = offset; at + kMinimumSlot <= limit_; ++at) {
+      uint32_t length = 0;
+      uint64_t time = 0;
+      uint32_t line_length = 0;
+      if (reader_.RecordStart(at, limit_, unpadded_, &length, &time) &&
+          LineLength(static_cast<uint32_t>(at), length, &line_length)) {
+        return true;
+      }
+    }
+    return false;
+  }
+
   bool Padding(uint64_t offset, uint64_t* length) {
     return reader_.Padding(offset, limit_, length);
   }
@@ -288,11 +311,13 @@ Candidate TryAfter(Reading& reading, const LogHeader& h, const HeaderWalk& walk,
 // where the records resume; the bytes before it become the slack.  When
 // the line's start reads, its slot shows how far the placement reached at
 // least.  The record that was being placed is lost with the write.
-Candidate TryTorn(Reading& reading, const LogHeader& h, const HeaderWalk& walk) {
+// `over_oldest`: the bytes where the header places the oldest record start
+// a line the write left; otherwise an oldest group that still walks from
+// there was not reached, and the header's own layout holds.
+Candidate TryTorn(Reading& reading, const LogHeader& h, const HeaderWalk& walk,
+                  bool over_oldest = false) {
   Candidate c;
-  // Where the oldest group still starts after the slack, the write did not
-  // reach it, and the header's own layout holds.
-  if (walk.size_b == 0 || !walk.a_ok || walk.b_ok) return c;
+  if (walk.size_b == 0 || !walk.a_ok || (walk.b_ok && !over_oldest)) return c;
   const uint64_t p = walk.a.end;
   uint64_t from = std::max(p, walk.gap_end) + 1;
   Chain probe;
@@ -302,9 +327,12 @@ Candidate TryTorn(Reading& reading, const LogHeader& h, const HeaderWalk& walk) 
   for (uint64_t q = from; q + kMinimumSlot <= reading.limit(); ++q) {
     Chain rest;
     const uint32_t kept = reading.WalkUpTo(q, walk.size_b - 1, &rest);
-    if (kept == 0 || !reading.EndsCleanly(rest.end)) continue;
+    if (kept == 0 || !reading.WholeLines(rest)) continue;
     // The oldest group is older than the newest one.
     if (rest.facts.back().write_time > walk.a.facts.front().write_time) continue;
+    // The records past it run to the end of the oldest group: no whole
+    // line follows them (the bytes there are what earlier layouts left).
+    if (!reading.EndsCleanly(rest.end) && reading.LineFrom(rest.end)) return c;
     c.header = h;
     c.records = walk.a;
     c.records.Append(rest);
@@ -451,6 +479,14 @@ LayoutFound RecoverLayout(std::FILE* file, uint32_t kind, const LogHeader& h, ui
       if (wrap.ok && NewerThanAll(wrap, newest_time)) {
         return Settle(wrap, LayoutFound::kPlacementOnDisk, out);
       }
+    }
+    // A line newer than every record where the header places the oldest,
+    // that does not read whole: a placement there cut short.
+    Line line;
+    if (on_oldest && walk.b.facts.front().write_time > newest_time &&
+        !reading.LineAt(walk.gap_end, &line)) {
+      Candidate torn = TryTorn(reading, h, walk, true);
+      if (torn.ok) return Settle(torn, LayoutFound::kPlacementOnDisk, out);
     }
     return settle_as_said();
   }

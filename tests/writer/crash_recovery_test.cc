@@ -1,6 +1,7 @@
 // Opening a log whose host died in the middle of a write: the lines on
 // disk are found whatever the header line still says.
 #include <algorithm>
+#include <filesystem>
 #include <random>
 
 #include "logfile/log_check.h"
@@ -108,6 +109,7 @@ TEST_F(CrashRecovery, APlacementWithoutItsHeaderIsFoundInTheLines) {
   }
   int line_only = 0;
   int blank_only = 0;
+  int torn_lines = 0;
   for (int step = 0; step < 2500; ++step) {
     const uint32_t kind = rng() % kLvKindCount;
     const std::string before = Bytes(kind);
@@ -133,6 +135,42 @@ TEST_F(CrashRecovery, APlacementWithoutItsHeaderIsFoundInTheLines) {
     ASSERT_TRUE(ReadStrictLog(found.bytes).problems.empty()) << "step " << step;
     ++line_only;
 
+    // Died in the middle of the line's write after the newest record of a
+    // wrapped log: only a prefix of the line and its padding reached the
+    // file.  The records past what it reached keep their numbers, and the
+    // log is not set aside.
+    const uint32_t w_before = before_header.wrap_index;
+    if (w_before > 0 && Index(kind).size() > w_before &&
+        Index(kind)[w_before] == EndOfLastSlot(before, before_index, w_before)) {
+      const std::string after = Bytes(kind);
+      const size_t p = Index(kind)[w_before];
+      size_t end = std::min(after.size(), before.size());
+      while (end > p && after[end - 1] == before[end - 1]) --end;
+      if (end > p + 1) {
+        const size_t cut = p + 1 + rng() % (end - p - 1);
+        std::string torn = before;
+        torn.replace(p, cut - p, after.substr(p, cut - p));
+        std::filesystem::remove(dir_.path("copy.log.bad"));
+        Recovered kept = RecoverBytes(kind, torn);
+        ASSERT_EQ(kept.result, 0) << "step " << step << " cut at " << cut - p;
+        EXPECT_FALSE(std::filesystem::exists(dir_.path("copy.log.bad")))
+            << "step " << step << " kind " << kind << " cut at " << cut - p << " of " << end - p
+            << ", before " << Show(before_header) << ", written " << Show(Header(kind));
+        // The record in flight survives only when its line reached the file.
+        EXPECT_LE(kept.header.last_record_number, before_header.last_record_number + 1)
+            << "step " << step;
+        EXPECT_GE(kept.header.last_record_number, before_header.last_record_number)
+            << "step " << step;
+        EXPECT_GE(kept.header.record_count + 1, Header(kind).record_count) << "step " << step;
+        StrictLog strict = ReadStrictLog(kept.bytes);
+        ASSERT_TRUE(strict.problems.empty()) << "step " << step;
+        for (const StrictRecord& r : strict.records) {
+          ASSERT_EQ(r.code1, static_cast<uint32_t>(r.number)) << "step " << step;
+        }
+        ++torn_lines;
+      }
+    }
+
     // A wrap of a wrapped log that died after blanking the oldest group:
     // the newest group is kept with its numbers.
     const bool wrapped = before_header.record_count > 0 && Index(kind)[0] == 72 &&
@@ -157,6 +195,7 @@ TEST_F(CrashRecovery, APlacementWithoutItsHeaderIsFoundInTheLines) {
   }
   EXPECT_GT(line_only, 2000);
   EXPECT_GT(blank_only, 10);
+  EXPECT_GT(torn_lines, 100);
 }
 
 TEST_F(CrashRecovery, HeaderOverARecordsThatWereCutAwayOpensCleared) {
