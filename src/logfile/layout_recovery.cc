@@ -82,7 +82,8 @@ class Reading {
   }
 
   // A whole line at `offset` as this writer writes it: what its fields
-  // decode to, written out again, gives its bytes.  A line whose write was
+  // decode to needs no more than its slot, and written out again gives
+  // its bytes.  A line whose write was
   // cut short may still read to a CR LF through the bytes that were there
   // before; those do not write back the same.
   bool LineAt(uint64_t offset, Line* line) {
@@ -90,6 +91,9 @@ class Reading {
     if (scratch_ == nullptr) scratch_ = std::make_unique<unsigned char[]>(RecordSize(kind_));
     std::memset(scratch_.get(), 0, RecordSize(kind_));
     if (!LineLength(static_cast<uint32_t>(offset), line->length, &line->line_length)) return false;
+    // Its fields fit the slot that their lengths gave it (less any tabs
+    // the texts lost).
+    if (RecordLength(kind_, scratch_.get()) > line->length) return false;
     std::string text;
     AppendRecordLine(&text, kind_, scratch_.get(), line->length, line->time);
     if (text.size() != line->line_length) return false;
@@ -306,11 +310,13 @@ Candidate TryAfter(Reading& reading, const LogHeader& h, const HeaderWalk& walk,
 // its padding reached the file, from the write position up to a point
 // inside the space the placement covers; past that point the oldest
 // records are as they were.  The first record at or after the point from
-// which the rest of the oldest group runs back to back to a clean end
-// (at most all of it but the first record, which the write reached) is
-// where the records resume; the bytes before it become the slack.  When
-// the line's start reads, its slot shows how far the placement reached at
-// least.  The record that was being placed is lost with the write.
+// which the rest of the oldest group runs back to back, in whole lines, to
+// its end (at most all of it but the first record, which the write
+// reached) is where the records resume; the bytes before it become the
+// slack.  The line's start must read (its length, write time and the tabs
+// come first in the write), and its slot shows how far the placement
+// reached at least; without it, what lies there is not taken for such a
+// write.  The record that was being placed is lost with the write.
 // `over_oldest`: the bytes where the header places the oldest record start
 // a line the write left; otherwise an oldest group that still walks from
 // there was not reached, and the header's own layout holds.
@@ -321,9 +327,10 @@ Candidate TryTorn(Reading& reading, const LogHeader& h, const HeaderWalk& walk,
   const uint64_t p = walk.a.end;
   uint64_t from = std::max(p, walk.gap_end) + 1;
   Chain probe;
-  const bool started = reading.WalkUpTo(p, 1, &probe) == 1;
-  if (started) from = std::max<uint64_t>(from, probe.end);
-  c.fresh_start = started && probe.facts[0].write_time >= walk.newest_time();
+  // Without the line's start the bytes there are damage of another kind.
+  if (reading.WalkUpTo(p, 1, &probe) != 1) return c;
+  from = std::max<uint64_t>(from, probe.end);
+  c.fresh_start = probe.facts[0].write_time >= walk.newest_time();
   for (uint64_t q = from; q + kMinimumSlot <= reading.limit(); ++q) {
     Chain rest;
     const uint32_t kept = reading.WalkUpTo(q, walk.size_b - 1, &rest);
@@ -345,7 +352,7 @@ Candidate TryTorn(Reading& reading, const LogHeader& h, const HeaderWalk& walk,
   // None of the oldest group is left past it: the placement was to cover
   // all of it, as its slot beyond the slack shows, and the log is no longer
   // wrapped.
-  if (!started || probe.end <= walk.gap_end) return c;
+  if (probe.end <= walk.gap_end) return c;
   c.header = h;
   c.records = walk.a;
   SetCounts(&c.header, walk.size_a, 0, reading.limit() - p);
@@ -481,10 +488,9 @@ LayoutFound RecoverLayout(std::FILE* file, uint32_t kind, const LogHeader& h, ui
       }
     }
     // A line newer than every record where the header places the oldest,
-    // that does not read whole: a placement there cut short.
-    Line line;
-    if (on_oldest && walk.b.facts.front().write_time > newest_time &&
-        !reading.LineAt(walk.gap_end, &line)) {
+    // with nothing after it that a finished placement leaves: a placement
+    // there cut short.
+    if (on_oldest && walk.b.facts.front().write_time > newest_time) {
       Candidate torn = TryTorn(reading, h, walk, true);
       if (torn.ok) return Settle(torn, LayoutFound::kPlacementOnDisk, out);
     }

@@ -146,8 +146,11 @@ TEST_F(CrashRecovery, APlacementWithoutItsHeaderIsFoundInTheLines) {
       const size_t p = Index(kind)[w_before];
       size_t end = std::min(after.size(), before.size());
       while (end > p && after[end - 1] == before[end - 1]) --end;
-      if (end > p + 1) {
-        const size_t cut = p + 1 + rng() % (end - p - 1);
+      // The cut falls after the line's length and write time (the first
+      // 26 bytes of the write).
+      constexpr size_t kStart = 8 + 1 + 16 + 1;
+      if (end > p + kStart + 1) {
+        const size_t cut = p + kStart + rng() % (end - p - kStart);
         std::string torn = before;
         torn.replace(p, cut - p, after.substr(p, cut - p));
         std::filesystem::remove(dir_.path("copy.log.bad"));
