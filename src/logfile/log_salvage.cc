@@ -44,6 +44,24 @@ std::vector<Found> ScanForRecords(std::FILE* file, uint32_t kind, uint64_t file_
   return found;
 }
 
+// Where the header's next placement goes and the newest write time it
+// counts: after the newest group, walked from the start of the data area.
+// False when that group does not walk.
+bool NextPlacement(std::FILE* file, uint32_t kind, const LogHeader& header, uint64_t limit,
+                   uint64_t* at, uint64_t* newest_time) {
+  const uint32_t newest_group = header.wrap_index > 0 ? header.wrap_index : header.record_count;
+  if (newest_group == 0 || newest_group > header.record_count) return false;
+  BlockReader reader(file, kScanBlock);
+  uint64_t offset = kHeaderSize;
+  for (uint32_t i = 0; i < newest_group; ++i) {
+    uint32_t length = 0;
+    if (!reader.RecordStart(offset, limit, kind == kLvAudit, &length, newest_time)) return false;
+    offset += length;
+  }
+  *at = offset;
+  return true;
+}
+
 }  // namespace
 
 int32_t SalvageLog(LogFile log, uint32_t kind, const LogHeader* header) {
@@ -71,6 +89,17 @@ int32_t SalvageLog(LogFile log, uint32_t kind, const LogHeader* header) {
   while (first > 0 && found[first - 1].length <= room) {
     room -= found[first - 1].length;
     --first;
+  }
+  // A whole line newer than every record the header counts, where its
+  // next placement goes, is that placement's record: it takes the next
+  // number instead of pushing the others one down.
+  uint64_t next_at = 0;
+  uint64_t newest_counted = 0;
+  if (header != nullptr && !found.empty() &&
+      NextPlacement(file, kind, *header, std::min<uint64_t>(limit, UINT32_MAX), &next_at,
+                    &newest_counted) &&
+      found.back().offset == next_at && found.back().time >= newest_counted) {
+    image.last_record_number += 1;
   }
   std::vector<KeptSlot> slots;
   for (size_t i = first; i < found.size(); ++i) {

@@ -6,6 +6,7 @@
 
 #include "logfile/log_check.h"
 #include "logfile/log_recovery.h"
+#include "logfile/log_salvage.h"
 #include "support/strict_log.h"
 #include "writer/writer_fixture.h"
 
@@ -223,6 +224,43 @@ TEST_F(CrashRecovery, APlacementCutShortKeepsTheRecordsPastIt) {
     }
   }
   EXPECT_GT(torn_lines, 300);
+}
+
+// Salvage of a file whose header line is one placement behind its lines:
+// the line where that placement goes, newer than every record the header
+// counts, takes the next number and the others keep theirs.
+TEST_F(CrashRecovery, SalvageNumbersAPlacementTheHeaderMissedNext) {
+  ASSERT_EQ(service_->SetMaxLogSize(2000, kLvSystem), 0);
+  for (uint32_t tag = 1; tag <= 30; ++tag) {
+    clock_.Advance(kTicksPerSecond);
+    ASSERT_EQ(WriteSystem(100 + (tag * 37) % 131, tag), 0);
+  }
+  const LogHeader h = Header(kLvSystem);
+  ASSERT_GT(h.wrap_index, 0u);
+  const std::string header_before = Bytes(kLvSystem).substr(0, logfile::kHeaderSize);
+  clock_.Advance(kTicksPerSecond);
+  const uint32_t tag = static_cast<uint32_t>(h.last_record_number + 1);
+  ASSERT_EQ(WriteSystem(120, tag), 0);
+  ASSERT_GT(Header(kLvSystem).wrap_index, h.wrap_index) << "placed after the newest";
+  std::string bytes = Bytes(kLvSystem);
+  bytes.replace(0, logfile::kHeaderSize, header_before);
+
+  const std::string path = dir_.path("copy.log");
+  WriteBytes(path, bytes);
+  std::FILE* file = platform::OpenShared(path.c_str(), "r+b");
+  ASSERT_NE(file, nullptr);
+  logfile::PrepareLogStream(file);
+  LogHeader header = logfile::DefaultHeader(kLvSystem);
+  RecordIndex index;
+  logfile::RecordCache cache;
+  EXPECT_EQ(logfile::SalvageLog({file, header, index, cache, path}, kLvSystem, &h), 0);
+  std::fclose(file);
+  EXPECT_EQ(header.last_record_number, h.last_record_number + 1);
+  StrictLog strict = ReadStrictLog(ReadBytes(path));
+  ASSERT_TRUE(strict.problems.empty());
+  ASSERT_FALSE(strict.records.empty());
+  EXPECT_EQ(strict.records.back().code1, tag);
+  for (const StrictRecord& r : strict.records) EXPECT_EQ(r.code1, static_cast<uint32_t>(r.number));
 }
 
 TEST_F(CrashRecovery, HeaderOverARecordsThatWereCutAwayOpensCleared) {
