@@ -17,7 +17,10 @@ namespace lorvan::logfile {
 // are put in the order of their write times, and the newest that fit into
 // the maximum size are kept, with the numbers that end at the header's
 // last record number (`header`, null when the header line cannot be read:
-// then the kind's defaults and numbers from 1).  Every record keeps its
+// then the kind's defaults and numbers from 1); when the newest of them is
+// a line at the header's next write position, after its newest group and
+// no older than any record there, it is a placement the header missed and
+// the numbers end one past that.  Every record keeps its
 // number when what could not be read were the oldest records, as a write
 // torn where a placement covers them leaves it; records older than an
 // unreadable stretch in the middle move up by the records lost in it.  The file is copied to
