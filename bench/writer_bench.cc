@@ -11,7 +11,9 @@
 //    strace twice, with 0 and 10,000 steady-state records, and takes the
 //    difference).
 // 2. Rebuilding the record index of a full default Packet log (1 MiB)
-//    beside reading the same file once from start to end (the floor).
+//    beside reading the same file once from start to end (the floor); and
+//    what opening the log costs, with the strict reading of its layout that
+//    finds a placement a dying host left (RecoverLayout).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -23,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "logfile/layout_recovery.h"
 #include "logfile/line_format.h"
 #include "logfile/record_index.h"
 #include "logfile/record_writer.h"
@@ -196,6 +199,24 @@ void BM_RebuildPacketIndex(benchmark::State& state) {
 }
 BENCHMARK(BM_RebuildPacketIndex);
 
+void BM_RecoverPacketLayout(benchmark::State& state) {
+  const PacketLog& log = FullPacketLog();
+  std::FILE* file = OpenForReading(log.path);
+  lorvan::logfile::LogLayout layout;
+  for (auto _ : state) {
+    if (lorvan::logfile::RecoverLayout(file, kLvPacket, log.header, log.bytes, &layout) !=
+        lorvan::logfile::LayoutFound::kAsHeaderSays) {
+      state.SkipWithError("layout not found");
+      break;
+    }
+    benchmark::DoNotOptimize(layout.index.data());
+  }
+  std::fclose(file);
+  state.counters["records"] = static_cast<double>(layout.index.size());
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * log.bytes));
+}
+BENCHMARK(BM_RecoverPacketLayout);
+
 void BM_ReadPacketLogThrough(benchmark::State& state) {
   const PacketLog& log = FullPacketLog();
   std::FILE* file = OpenForReading(log.path);
@@ -250,6 +271,12 @@ int main(int argc, char** argv) {
   if (rebuild > 0 && read > 0) {
     std::printf("Packet index rebuild / one read-through of the file: %.2f (target <= 3)\n",
                 rebuild / read);
+  }
+  const double recover = reporter.Nanos("BM_RecoverPacketLayout");
+  if (recover > 0 && read > 0) {
+    std::printf("Packet log opening (strict layout reading) / one read-through of the file: %.2f "
+                "(target <= 3)\n",
+                recover / read);
   }
   lorvan::bench::ReportSyscalls(Scratch(), argv[0], kChildFlag, 10000);
   benchmark::Shutdown();

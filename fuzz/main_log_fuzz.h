@@ -99,6 +99,9 @@ int RunOne(uint32_t kind, const uint8_t* data, size_t size) {
   LvDeleteLorvan(service);
   std::error_code ignored;
   std::filesystem::remove(path, ignored);
+  // A damaged input is kept beside its log when the log is rebuilt.
+  std::filesystem::remove(path + ".bad", ignored);
+  std::filesystem::remove(path + ".compact", ignored);
   return 0;
 }
 

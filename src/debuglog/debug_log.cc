@@ -81,6 +81,9 @@ struct State {
   // Changed only by the holder of the writer mutex (or by start and stop
   // while no writer thread runs); read by callers to see whether to queue.
   std::atomic<std::FILE*> stream{nullptr};
+  // Bytes given to the stream since its last flush; changed by the holder
+  // of the writer mutex.
+  bool unflushed = false;
   std::unique_ptr<pf::Event> wake;  // manual reset
   bool wake_pending = false;        // the wake event is set and not yet reset
   std::unique_ptr<pf::DebugLogWriterSync> writer_sync;
@@ -207,12 +210,20 @@ void DiscardQueue(State& s) {
 
 void CloseStream(State& s) {
   std::FILE* file = s.stream.exchange(nullptr);
-  if (file != nullptr) std::fclose(file);
+  if (file == nullptr) return;
+  // Flushed on its own first, so that the platform layer sees the write.
+  if (s.unflushed) pf::FlushStream(file);
+  s.unflushed = false;
+  std::fclose(file);
 }
 
 // Opens the log file, first copying it to the backup when rolling over.
+// A copy that fails leaves the log's lines in the log: it is opened for
+// appending, and the next write past the size limit rolls over again.
 bool OpenFile(State& s, bool roll_over) {
-  if (roll_over) pf::CopyFileReplace(s.file_name.c_str(), s.backup_name.c_str());
+  if (roll_over && !pf::CopyFileReplace(s.file_name.c_str(), s.backup_name.c_str())) {
+    roll_over = false;
+  }
   std::FILE* file = pf::OpenShared(s.file_name.c_str(), roll_over ? "w" : "a");
   if (file == nullptr) {
     Status(s, "SwitchAndOpen: fopen failed\n");
@@ -227,24 +238,23 @@ bool OpenFile(State& s, bool roll_over) {
   return true;
 }
 
-bool Print(std::FILE* file, const Item& item) {
+bool Print(State& s, std::FILE* file, const Item& item) {
   char prefix[96];
   FormatPrefix(prefix, item.time, item.process_id, item.thread_id);
-  std::fputs(prefix, file);
-  if (std::ferror(file)) return false;
-  std::fputs(item.text, file);
-  return !std::ferror(file);
+  s.unflushed = true;
+  if (!pf::WriteStream(file, prefix, std::strlen(prefix))) return false;
+  return pf::WriteStream(file, item.text, std::strlen(item.text));
 }
 
 // Writes one item; only the holder of the writer mutex calls this.
 void WriteItem(State& s, const Item& item) {
   std::FILE* file = s.stream.load();
   if (file == nullptr) return;
-  if (!Print(file, item)) {
+  if (!Print(s, file, item)) {
     CloseStream(s);
     if (!OpenFile(s, true)) return;
     file = s.stream.load();
-    if (!Print(file, item)) {
+    if (!Print(s, file, item)) {
       CloseStream(s);
       DiscardQueue(s);
       return;
@@ -259,8 +269,11 @@ void WriteItem(State& s, const Item& item) {
 
 void Flush(State& s) {
   std::FILE* file = s.stream.load();
-  if (file == nullptr) return;
-  if (std::fflush(file) != 0) {
+  // Nothing given to the stream since the last flush: nothing to flush.
+  if (file == nullptr || !s.unflushed) return;
+  s.unflushed = false;
+  if (!pf::FlushStream(file)) {
+    s.unflushed = true;
     CloseStream(s);
     OpenFile(s, true);
   }

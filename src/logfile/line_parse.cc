@@ -56,6 +56,9 @@ LineCursor::~LineCursor() {
 
 bool LineCursor::Seek(uint32_t offset) {
   pos_ = end_ = 0;
+  previous_ = kEnd;
+  base_ = offset;
+  limit_ = UINT64_MAX;
   at_end_ = false;
   first_read_ = true;
   if (file_ == nullptr) return false;
@@ -69,8 +72,17 @@ bool LineCursor::Seek(uint32_t offset) {
 
 bool LineCursor::Fill() {
   if (at_end_ || file_ == nullptr) return false;
+  if (end_ > 0) previous_ = buffer_[end_ - 1];
+  base_ += end_;
   pos_ = 0;
-  end_ = std::fread(buffer_, 1, first_read_ ? kFirstReadSize : kBlockSize, file_);
+  end_ = 0;
+  size_t want = first_read_ ? kFirstReadSize : kBlockSize;
+  if (limit_ <= base_) {
+    at_end_ = true;
+    return false;
+  }
+  if (limit_ - base_ < want) want = static_cast<size_t>(limit_ - base_);
+  end_ = std::fread(buffer_, 1, want, file_);
   first_read_ = false;
   if (end_ == 0) {
     at_end_ = true;

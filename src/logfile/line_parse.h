@@ -32,8 +32,16 @@ class LineCursor {
   LineCursor(const LineCursor&) = delete;
   LineCursor& operator=(const LineCursor&) = delete;
 
-  // Positions the cursor at `offset`; false when the seek fails.
+  // Positions the cursor at `offset`; false when the seek fails.  Clears
+  // any limit.
   bool Seek(uint32_t offset);
+  // Makes the file look as if it ended at `end` (an offset at or after the
+  // cursor's position): no byte there or beyond is read.
+  void SetLimit(uint64_t end) { limit_ = end; }
+  // The file offset of the next byte Get would return.
+  uint64_t Position() const { return base_ + pos_; }
+  // The byte just before Position() if the cursor has read it, else kEnd.
+  int Previous() const { return pos_ > 0 ? buffer_[pos_ - 1] : previous_; }
 
   int Get() {
     if (pos_ == end_ && !Fill()) return kEnd;
@@ -82,8 +90,11 @@ class LineCursor {
   int ReadUntil(char* field, size_t capacity);
 
   std::FILE* file_;
+  uint64_t base_ = 0;  // file offset of buffer_[0]
+  uint64_t limit_ = UINT64_MAX;
   size_t pos_ = 0;
   size_t end_ = 0;
+  int previous_ = kEnd;  // the last byte of the block before this one
   bool at_end_ = false;
   bool first_read_ = true;
   unsigned char buffer_[kBlockSize];

@@ -2,6 +2,7 @@
 #ifndef LORVAN_LOGFILE_LOG_HEADER_H_
 #define LORVAN_LOGFILE_LOG_HEADER_H_
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 
@@ -23,6 +24,25 @@ struct LogHeader {
 };
 
 LogHeader DefaultHeader(uint32_t kind);
+
+// Copies every field of `from` into `to`.  The maximum size and age are
+// read without the service's lock, so they are stored whole (relaxed
+// atomic stores); the caller holds the lock for the rest.
+inline void StoreHeader(LogHeader& to, const LogHeader& from) {
+  to.kind = from.kind;
+  std::atomic_ref<uint32_t>(to.max_size).store(from.max_size, std::memory_order_relaxed);
+  to.slack = from.slack;
+  to.record_count = from.record_count;
+  to.wrap_index = from.wrap_index;
+  to.last_record_number = from.last_record_number;
+  std::atomic_ref<uint32_t>(to.max_age).store(from.max_age, std::memory_order_relaxed);
+}
+
+inline bool operator==(const LogHeader& a, const LogHeader& b) {
+  return a.kind == b.kind && a.max_size == b.max_size && a.slack == b.slack &&
+         a.record_count == b.record_count && a.wrap_index == b.wrap_index &&
+         a.last_record_number == b.last_record_number && a.max_age == b.max_age;
+}
 
 // Formats the 72-byte header line (no NUL) into out.
 void FormatHeader(const LogHeader& header, char out[kHeaderSize]);

@@ -31,6 +31,11 @@ struct RecordCache {
   std::vector<RecordFacts> facts;
   bool valid = false;
   std::string line;
+  std::string saved;  // what a wrapping line overwrites, until it is written
+  // Set when a write failed and could not be undone: the file may not
+  // match the header and index in memory until the log is recovered from
+  // its file again.
+  bool suspect = false;
 
   // Forgets everything (the file changed behind the cache's back).
   void Invalidate() {

@@ -19,10 +19,9 @@ bool RecordPosition(const LogHeader& header, uint64_t number, uint32_t* position
   return true;
 }
 
-int32_t DecodeRecordAt(std::FILE* file, uint32_t offset, uint32_t kind, void* record) {
-  if (kind >= kLvKindCount) return -103;
-  LineCursor in(file);
-  if (!in.Seek(offset)) return -104;
+namespace {
+
+int32_t DecodeFrom(LineCursor& in, uint32_t kind, void* record) {
   switch (kind) {
     case kLvSystem:
       return ParseSystemLine(in, static_cast<SystemRecord*>(record));
@@ -40,6 +39,39 @@ int32_t DecodeRecordAt(std::FILE* file, uint32_t offset, uint32_t kind, void* re
     default:
       return ParseAuditLine(in, static_cast<AuditRecord*>(record));
   }
+}
+
+}  // namespace
+
+int32_t DecodeRecordAt(std::FILE* file, uint32_t offset, uint32_t kind, void* record) {
+  if (kind >= kLvKindCount) return -103;
+  LineCursor in(file);
+  if (!in.Seek(offset)) return -104;
+  return DecodeFrom(in, kind, record);
+}
+
+bool MeasureLineAt(std::FILE* file, uint32_t offset, uint32_t slot, uint32_t kind, void* scratch,
+                   uint32_t* line_length) {
+  if (kind >= kLvKindCount || file == nullptr) return false;
+  LineCursor in(file);
+  if (!in.Seek(offset)) return false;
+  const uint64_t slot_end = static_cast<uint64_t>(offset) + slot;
+  in.SetLimit(slot_end);
+  if (DecodeFrom(in, kind, scratch) != 0) return false;
+  // The parsers stop after the last field they know; an older, shorter
+  // form has already taken the CR that ended it.  Whatever a field group
+  // unknown to them holds runs up to the line's CR LF.
+  int previous = in.Previous();
+  for (;;) {
+    const int c = in.Get();
+    if (c == LineCursor::kEnd) return false;
+    if (c == '\n' && previous == '\r') break;
+    previous = c;
+  }
+  const uint64_t end = in.Position();
+  if (end > slot_end || end <= offset) return false;
+  *line_length = static_cast<uint32_t>(end - offset);
+  return true;
 }
 
 int32_t ReadRecord(std::FILE* file, const LogHeader& header, const RecordIndex& index,

@@ -22,6 +22,14 @@ bool RecordPosition(const LogHeader& header, uint64_t number, uint32_t* position
 // positioned there; -103 for a kind above 4.
 int32_t DecodeRecordAt(std::FILE* file, uint32_t offset, uint32_t kind, void* record);
 
+// The length of the record line at `offset` whose slot is `slot` bytes:
+// the kind's parser accepts the line without reading past the slot, and a
+// CR LF right after its last field ends it inside the slot.  `scratch` is
+// a buffer of the kind's record (RecordSize(kind) bytes), overwritten.
+// False for a line that is damaged, cut short or not of this kind.
+bool MeasureLineAt(std::FILE* file, uint32_t offset, uint32_t slot, uint32_t kind, void* scratch,
+                   uint32_t* line_length);
+
 // The live record `number` of a log into `record`: position, then decode.
 // 0; -104 for a number that is not live (-107 for a Packet log), or when
 // the index has no such position or the file cannot be positioned; -1 for

@@ -4,9 +4,11 @@
 
 #include <array>
 #include <chrono>
+#include <memory>
 #include <cstring>
 
 #include "logfile/line_format.h"
+#include "logfile/record_lookup.h"
 #include "platform/platform.h"
 
 namespace lorvan::logfile {
@@ -21,8 +23,8 @@ constexpr std::array<char, kTabRun> kTabs = [] {
   return tabs;
 }();
 
-// Padding up to this size goes out in the same write as its line.
-constexpr uint64_t kInlinePadding = 64 * 1024;
+// A line buffer grown past this by a long padding is given back afterwards.
+constexpr size_t kKeptLineBuffer = 1024 * 1024;
 
 // FILETIME of 1970-01-01 and the last second of 3000-12-31.
 constexpr uint64_t kUnixEpochFileTime = 116444736000000000ull;
@@ -82,28 +84,43 @@ class TrackedIndex {
   std::vector<RecordFacts>& facts_;
 };
 
-// Writes the line (already in `out`, with inline padding) at `offset` in
-// one positioned write, and after it any padding too long to go inline.
-// False when a write fails.
-bool WriteLineAt(std::FILE* file, uint64_t offset, const std::string& out,
-                 uint64_t separate_padding) {
+// Writes the line with its padding (already in `out`) at `offset` in one
+// positioned write.  False when it fails.
+bool WriteLineAt(std::FILE* file, uint64_t offset, const std::string& out) {
   if (!StreamSettled(file)) return false;
-  if (!platform::WriteAt(file, static_cast<int64_t>(offset), out.data(), out.size())) return false;
-  return WritePaddingAt(file, offset + out.size(), separate_padding);
+  return platform::WriteAt(file, static_cast<int64_t>(offset), out.data(), out.size());
 }
 
 // Formats the record's line into the cache's buffer with the padding line
-// right after it; returns the length of padding too long to go into the
-// same write, which the caller writes after the buffer.
-uint64_t FormatLineAndPadding(LogFile log, uint32_t kind, void* record, uint32_t length,
-                              uint64_t write_time, uint64_t slack) {
+// right after it: the two go to the file in one write, so that a host that
+// dies leaves either both or neither.
+void FormatLineAndPadding(LogFile log, uint32_t kind, void* record, uint32_t length,
+                          uint64_t write_time, uint64_t slack) {
   std::string& out = log.cache.line;
   out.clear();
   StripTabs(kind, record);
   AppendRecordLine(&out, kind, record, length, write_time);
-  if (slack > kInlinePadding) return slack;
   AppendPadding(&out, slack);
-  return 0;
+}
+
+void ReleaseLongLineBuffer(LogFile log) {
+  if (log.cache.line.capacity() > kKeptLineBuffer) std::string().swap(log.cache.line);
+}
+
+// The end of a failed placement: the log as the undoing left it, marked
+// suspect when the undoing failed too.
+int32_t Undone(LogFile log, const LogHeader& header, bool written) {
+  std::clearerr(log.file);
+  log.header.slack = header.slack;
+  log.header.record_count = header.record_count;
+  log.header.wrap_index = header.wrap_index;
+  log.header.last_record_number = header.last_record_number;
+  if (!written) {
+    log.cache.Invalidate();
+    log.cache.suspect = true;
+  }
+  ReleaseLongLineBuffer(log);
+  return -1;
 }
 
 }  // namespace
@@ -185,11 +202,12 @@ int32_t PlaceRecord(LogFile log, uint32_t kind, void* record, uint64_t write_tim
   if (kind >= kLvKindCount) return -103;
   std::FILE* const file = log.file;
   if (file == nullptr) return -108;
+  if (log.cache.suspect) return -1;
   LogHeader& h = log.header;
   RecordIndex& x = log.index;
   const uint64_t max_size = h.max_size;
-  uint32_t count = h.record_count;
-  uint32_t wrap = h.wrap_index;
+  const uint32_t count = h.record_count;
+  const uint32_t wrap = h.wrap_index;
   if (count > x.size()) return -101;
 
   ClampDataLength(kind, record);
@@ -208,18 +226,10 @@ int32_t PlaceRecord(LogFile log, uint32_t kind, void* record, uint64_t write_tim
   }
 
   const RecordFacts fresh{length, write_time, true, true};
-  // A failed write leaves the file's bytes unknown: what the cache knows of
-  // them is dropped.
-  auto write_failed = [&] {
-    std::clearerr(file);
-    log.cache.Invalidate();
-    return int32_t{-1};
-  };
   TrackedIndex tracked(log);
-  uint64_t slack = 0;
-  uint64_t offset = 0;  // where the line goes
-  uint32_t new_count = 0;
-  uint32_t new_wrap = 0;
+  const std::string& out = log.cache.line;
+  LogHeader next = h;
+  next.last_record_number += 1;
 
   if (position + length <= max_size) {
     // After the newest record: cover the older records in the way.
@@ -232,47 +242,76 @@ int32_t PlaceRecord(LogFile log, uint32_t kind, void* record, uint64_t write_tim
       ++covered;
     }
     if (wrap > 0 && room < length) room = max_size - position;
-    slack = room > length ? room - length : 0;
+    const uint64_t slack = room > length ? room - length : 0;
     if (slack > max_size) return -1;
-    offset = position;
-    new_count = count + 1 - covered;
-    new_wrap = newest + 2 < new_count ? static_cast<uint32_t>(newest + 2) : 0;
+    next.slack = static_cast<uint32_t>(slack);
+    next.record_count = count + 1 - covered;
+    next.wrap_index = newest + 2 < next.record_count ? static_cast<uint32_t>(newest + 2) : 0;
 
-    uint64_t separate = FormatLineAndPadding(log, kind, record, length, write_time, slack);
-    if (!WriteLineAt(file, offset, log.cache.line, separate)) return write_failed();
+    FormatLineAndPadding(log, kind, record, length, write_time, slack);
+    if (!WriteLineAt(file, position, out) || !WriteHeaderAt(file, next)) {
+      // Undone: a padding line over the space the placement took, and a
+      // header without the records it covered.  In a wrapped log that
+      // space becomes the newest record's slack, whose padding line starts
+      // right after the newest record's line, where the writer puts it.
+      std::clearerr(file);
+      LogHeader undone = h;
+      undone.record_count = count - covered;
+      uint64_t pad_at = position;
+      uint64_t pad = out.size();
+      if (wrap > 0) {
+        undone.slack = static_cast<uint32_t>(room);
+        if (undone.wrap_index >= undone.record_count) undone.wrap_index = 0;
+        pad = room;
+        uint32_t line_length = 0;
+        auto scratch = std::make_unique<unsigned char[]>(RecordSize(kind));
+        if (MeasureLineAt(file, x[newest], static_cast<uint32_t>(position - x[newest]), kind,
+                          scratch.get(), &line_length)) {
+          pad_at = x[newest] + static_cast<uint64_t>(line_length);
+        }
+      }
+      const bool written = WritePaddingAt(file, pad_at, pad) && WriteHeaderAt(file, undone);
+      if (covered > 0) tracked.Erase(newest + 1, covered);
+      return Undone(log, undone, written);
+    }
 
     if (count > 0) {
       if (newest + 1 < x.size()) {
         if (covered == 0) {
-          tracked.Insert(newest + 1, static_cast<uint32_t>(offset), fresh);
+          tracked.Insert(newest + 1, static_cast<uint32_t>(position), fresh);
         } else {
-          tracked.Replace(newest + 1, static_cast<uint32_t>(offset), fresh);
+          tracked.Replace(newest + 1, static_cast<uint32_t>(position), fresh);
         }
       } else {
-        tracked.Append(static_cast<uint32_t>(offset), fresh);
+        tracked.Append(static_cast<uint32_t>(position), fresh);
       }
     } else {
       log.cache.facts[0] = fresh;
     }
     if (covered > 1) tracked.Erase(newest + 2, covered - 1);
-    tracked.TrimTo(new_count);
+    tracked.TrimTo(next.record_count);
   } else {
-    // Wrapping to the start of the data area.
+    // Wrapping to the start of the data area.  A wrapped log first gives
+    // up its oldest group: every byte of it, to the end of its last slot,
+    // becomes a tab.
+    LogHeader base = h;
+    uint64_t blank_from = 0;
+    uint64_t blank_to = 0;
     if (wrap > 0) {
-      // The oldest group is given up; its bytes become tabs.
-      if (wrap < count && x[count - 1] > x[wrap]) {
-        if (!StreamSettled(file) || !WriteTabsAt(file, x[wrap], x[count - 1] - x[wrap])) {
-          return write_failed();
-        }
-      }
-      tracked.TrimTo(wrap);
-      count = wrap;
-      wrap = 0;
+      base.record_count = wrap;
+      base.wrap_index = 0;
+      base.slack = 0;
+      RecordFacts last;
+      if (!RecordFactsAt(log, count - 1, false, &last)) return -101;
+      blank_from = x[wrap];
+      blank_to = static_cast<uint64_t>(x[count - 1]) + last.length;
+      if (blank_to > max_size) blank_to = max_size;
     }
+    const uint32_t kept = base.record_count;
     uint32_t reached = 1;
     uint64_t room = 0;
     bool fits = false;
-    for (; reached < count; ++reached) {
+    for (; reached < kept; ++reached) {
       if (x[reached] < x[0]) return -1;
       room = x[reached] - x[0];
       if (room >= length) {
@@ -281,53 +320,96 @@ int32_t PlaceRecord(LogFile log, uint32_t kind, void* record, uint64_t write_tim
       }
     }
     if (!fits) room = max_size - x[0];
-    slack = room > length ? room - length : 0;
+    const uint64_t slack = room > length ? room - length : 0;
     if (slack > max_size) return -1;
-    offset = x[0];
-    new_count = count + 1 - reached;
-    new_wrap = new_count < 2 ? 0 : 1;
+    next.slack = static_cast<uint32_t>(slack);
+    next.record_count = kept + 1 - reached;
+    next.wrap_index = next.record_count < 2 ? 0 : 1;
 
-    uint64_t separate = FormatLineAndPadding(log, kind, record, length, write_time, slack);
-    if (!WriteLineAt(file, offset, log.cache.line, separate)) return write_failed();
+    FormatLineAndPadding(log, kind, record, length, write_time, slack);
+    // What the line overwrites is kept, to be put back if it fails.
+    std::string& saved = log.cache.saved;
+    saved.resize(out.size());
+    const int64_t file_size = platform::FileSize(file);
+    const int64_t got = platform::ReadAt(file, kHeaderSize, saved.data(), saved.size());
+    if (file_size < 0 || got < 0) return -1;
+    saved.resize(static_cast<size_t>(got));
+
+    if (blank_to > blank_from &&
+        (!StreamSettled(file) || !WriteTabsAt(file, blank_from, blank_to - blank_from))) {
+      const bool written = WriteHeaderAt(file, base);
+      tracked.TrimTo(kept);
+      return Undone(log, base, written);
+    }
+    if (!WriteLineAt(file, x[0], out) || !WriteHeaderAt(file, next)) {
+      std::clearerr(file);
+      bool written = platform::WriteAt(file, kHeaderSize, saved.data(), saved.size());
+      if (written && static_cast<uint64_t>(file_size) < kHeaderSize + out.size()) {
+        written = platform::ResizeFile(file, file_size) == 0;
+      }
+      written = written && WriteHeaderAt(file, base);
+      tracked.TrimTo(kept);
+      return Undone(log, base, written);
+    }
+    tracked.TrimTo(kept);
     if (reached > 1) tracked.Erase(1, reached - 1);
-    tracked.TrimTo(new_count);
+    tracked.TrimTo(next.record_count);
     log.cache.facts[0] = fresh;
   }
 
-  h.slack = static_cast<uint32_t>(slack);
-  h.record_count = new_count;
-  h.wrap_index = new_wrap;
-  h.last_record_number += 1;
-  if (!WriteHeaderAt(file, h)) {
-    std::clearerr(file);
-    return -1;
-  }
+  h.slack = next.slack;
+  h.record_count = next.record_count;
+  h.wrap_index = next.wrap_index;
+  h.last_record_number = next.last_record_number;
+  ReleaseLongLineBuffer(log);
   return 0;
 }
 
-platform::WriterOpen RecreateLogFile(LogFile log, const std::string& path, uint32_t kind) {
+platform::WriterOpen RecreateLogFile(LogFile log, uint32_t kind) {
+  LogHeader cleared = log.header;
+  cleared.kind = kind;
+  cleared.slack = 0;
+  cleared.record_count = 0;
+  cleared.wrap_index = 0;
+  cleared.last_record_number = 0;
   platform::WriterOpen outcome = platform::WriterOpen::kOpened;
-  if (log.file == nullptr) {
+  const bool opened_now = log.file == nullptr;
+  if (opened_now) {
+    // Opened (created when missing) and locked first; only then cut.
     outcome = platform::WriterOpen::kCannotOpen;
-    if (!path.empty()) log.file = platform::OpenForWriting(path.c_str(), /*create=*/true, &outcome);
+    if (!log.path.empty()) {
+      log.file = platform::OpenForWriting(log.path.c_str(), /*create=*/true, &outcome);
+    }
     PrepareLogStream(log.file);
   }
+  bool written = false;
   if (log.file != nullptr) {
-    // A failed truncation leaves bytes behind the header that no record of
-    // the empty log reaches; the next records overwrite them.
-    platform::ResizeFile(log.file, 0);
+    // An image of a rewrite left beside the log would otherwise be
+    // finished over the cleared log when it is next opened.
+    const std::string scratch_path = log.path + ".compact";
+    if (!log.path.empty() && platform::FileExists(scratch_path.c_str()) &&
+        !platform::RemoveFile(scratch_path.c_str())) {
+      return outcome;
+    }
+    if (!StreamSettled(log.file) || platform::ResizeFile(log.file, kHeaderSize) != 0) {
+      // Nothing cut: the log stays as it is in its file.  A file opened
+      // just now is read for what it holds.
+      std::clearerr(log.file);
+      if (opened_now) {
+        log.cache.Invalidate();
+        log.cache.suspect = true;
+      }
+      return outcome;
+    }
+    written = WriteHeaderAt(log.file, cleared);
     std::clearerr(log.file);
   }
-  LogHeader& h = log.header;
-  h.kind = kind;
-  h.slack = 0;
-  h.record_count = 0;
-  h.wrap_index = 0;
-  h.last_record_number = 0;
-  if (log.file != nullptr) WriteHeaderAt(log.file, h);
+  StoreHeader(log.header, cleared);
   log.index.assign(1, kHeaderSize);
   log.cache.facts.assign(1, RecordFacts{});
   log.cache.valid = true;
+  // A header that did not reach the file still counts the records cut away.
+  log.cache.suspect = log.file != nullptr && !written;
   return outcome;
 }
 

@@ -20,6 +20,7 @@ struct LogFile {
   LogHeader& header;
   RecordIndex& index;
   RecordCache& cache;
+  const std::string& path;
 };
 
 // Sets up a freshly opened log stream, before its first read or write.
@@ -28,11 +29,19 @@ struct LogFile {
 // a buffer, so a record costs two writes and no read.
 void PrepareLogStream(std::FILE* file);
 
-// Places one record: covering, wrapping, padding, index and header update
-// with flush.  `record` is the kind's in-memory record; its text fields lose
-// their tabs in place.  Returns 0, -1 (index out of order, slack out of
-// range, or a stream error while writing the line or the header), -101,
-// -102, -103 or -108.
+// Places one record: covering, wrapping, padding, index and header update.
+// `record` is the kind's in-memory record; its text fields lose their tabs
+// in place.  The file sees at most three kinds of positioned write, in
+// this order: the blanking of the oldest group when a wrapped log wraps
+// again, the line with its padding (one write), and the header line.  A
+// write that fails is undone: the bytes the line took are put back (a
+// padding line over the records the placement covered, or the saved bytes
+// of a wrap), and the header is written for the records that are left.
+// The record is then not in the log, and the result is -1.  When the
+// undoing fails as well, the log is marked suspect and must be recovered
+// from its file before its next use.  Returns 0, -1 (index out of order,
+// slack out of range, a failed write, a suspect log), -101, -102, -103 or
+// -108.
 int32_t PlaceRecord(LogFile log, uint32_t kind, void* record, uint64_t write_time);
 
 // The length and, with `need_time`, the write time of the record at index
@@ -61,15 +70,17 @@ bool WritePaddingAt(std::FILE* file, uint64_t offset, uint64_t length);
 // fails.  (WriteHeader does the same through the stream, with a seek.)
 bool WriteHeaderAt(std::FILE* file, const LogHeader& header);
 
-// Re-creates the kind's file empty: header with the current maximum size
+// Re-creates the kind's log empty: header with the current maximum size
 // and age, record numbering from 1, index {72}.  An open stream is kept,
-// and with it the file's writer lock, and the file is truncated through
-// it.  A kind without a stream first opens the file at `path` (created
-// when missing) and takes its writer lock; only then is it truncated.
-// When another writer holds the file, or it cannot be opened, the file is
-// left as it is and the kind stays without a stream.  Returns how the
-// kind's stream stands: kOpened when it has one.
-platform::WriterOpen RecreateLogFile(LogFile log, const std::string& path, uint32_t kind);
+// and with it the file's writer lock: the file is cut to its header line
+// through it, then given the empty header; a host that dies in between
+// leaves a header over no records, which opens as the cleared log.  A cut
+// that fails leaves the log as it was.  A kind without a stream first
+// opens the file at its path (created when missing) and takes its writer
+// lock; only then is it cut.  When another writer holds the file, or it
+// cannot be opened, the file is left as it is and the kind stays without a
+// stream.  Returns how the kind's stream stands: kOpened when it has one.
+platform::WriterOpen RecreateLogFile(LogFile log, uint32_t kind);
 
 }  // namespace lorvan::logfile
 

@@ -2,58 +2,17 @@
 // the compaction that rewrites a log with them.
 #include "logfile/size_management.h"
 
-#include <algorithm>
-#include <atomic>
-#include <climits>
-#include <memory>
 #include <vector>
 
-#include "debuglog/diagnostic_sink.h"
-#include "platform/platform.h"
+#include "logfile/log_rewrite.h"
 
 namespace lorvan::logfile {
 namespace {
-
-constexpr size_t kCopyPiece = 64 * 1024;
-
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using ScratchFile = std::unique_ptr<std::FILE, FileCloser>;
 
 // Index position of the n-th record counted back from the newest.
 size_t NewestFirst(const LogHeader& h, uint32_t n) {
   const uint64_t count = h.record_count;
   return static_cast<size_t>((h.wrap_index + count - 1 - n) % count);
-}
-
-// Copies the slot of `length` bytes at `offset` into `scratch`; bytes past
-// the end of the file are copied as zeros, the bytes the file shows there
-// once something is written beyond them.  False on a read or write error.
-bool CopySlot(std::FILE* file, uint64_t offset, uint32_t length, std::FILE* scratch,
-              std::vector<char>& buffer) {
-  if (offset > static_cast<uint64_t>(LONG_MAX)) return false;
-  std::clearerr(file);
-  if (std::fseek(file, static_cast<long>(offset), SEEK_SET) != 0) return false;
-  uint64_t left = length;
-  bool past_end = false;
-  while (left > 0) {
-    size_t want = static_cast<size_t>(std::min<uint64_t>(left, buffer.size()));
-    size_t got = 0;
-    if (!past_end) {
-      got = std::fread(buffer.data(), 1, want, file);
-      if (got < want) {
-        if (std::ferror(file)) return false;
-        past_end = true;
-      }
-    }
-    std::fill(buffer.begin() + static_cast<ptrdiff_t>(got),
-              buffer.begin() + static_cast<ptrdiff_t>(want), '\0');
-    if (std::fwrite(buffer.data(), 1, want, scratch) != want) return false;
-    left -= want;
-  }
-  std::clearerr(file);
-  return true;
 }
 
 }  // namespace
@@ -92,54 +51,59 @@ int32_t CountKeptByAge(LogFile log, uint32_t days, uint64_t now, uint32_t* kept)
   return 0;
 }
 
-int32_t CompactLog(LogFile log, uint32_t kept, const char* cut_failure_message) {
+int32_t CompactLog(LogFile log, uint32_t kept, uint32_t max_size, uint32_t max_age,
+                   const char* cut_failure_message) {
   std::FILE* const file = log.file;
-  LogHeader& h = log.header;
+  const LogHeader& h = log.header;
   if (file == nullptr) return -108;
   if (h.record_count > log.index.size() || kept > h.record_count) return -101;
 
-  ScratchFile scratch(platform::OpenTempFile());
-  if (scratch == nullptr) return -106;
-
-  // Every kept slot goes to the scratch file, oldest first.
-  std::vector<char> buffer(kCopyPiece);
+  // The kept slots, oldest first.
   const uint64_t count = h.record_count;
-  uint64_t total = 0;
+  std::vector<KeptSlot> slots;
+  std::vector<RecordFacts> facts;
+  uint64_t image_bytes = kHeaderSize;
   for (uint32_t n = 0; n < kept; ++n) {
     const size_t position = static_cast<size_t>((h.wrap_index + count - kept + n) % count);
-    RecordFacts facts;
-    if (!RecordFactsAt(log, position, false, &facts)) return -101;
-    if (!CopySlot(file, log.index[position], facts.length, scratch.get(), buffer)) return -101;
-    total += facts.length;
+    RecordFacts known;
+    if (!RecordFactsAt(log, position, false, &known)) return -101;
+    slots.push_back(KeptSlot{log.index[position], known.length});
+    facts.push_back(known);
+    image_bytes += known.length;
   }
-  // Nothing is cut before every kept byte is safely in the scratch file.
-  if (std::fflush(scratch.get()) != 0 || std::ferror(scratch.get())) return -106;
+  LogHeader image = h;
+  image.max_size = max_size;
+  image.max_age = max_age;
+  image.slack = 0;
+  image.record_count = kept;
+  image.wrap_index = 0;
 
-  std::fflush(file);
-  std::fseek(file, 0, SEEK_SET);
-  if (platform::ResizeFile(file, 0) != 0) diag::Report(cut_failure_message);
-  log.cache.Invalidate();
+  const std::string scratch_path = RewriteScratchPath(log.path);
+  ScratchFile scratch;
+  const int32_t written = WriteRewriteImage(file, slots, image, scratch_path, &scratch);
+  if (written != 0) return written;
+  if (ApplyRewriteImage(file, std::move(scratch), image, image_bytes, scratch_path,
+                        cut_failure_message) != 0) {
+    // The image beside the log finishes the rewrite when the log is next
+    // used or opened.
+    log.cache.Invalidate();
+    log.cache.suspect = true;
+    return -1;
+  }
 
-  std::rewind(scratch.get());
-  std::clearerr(file);
-  if (std::fseek(file, kHeaderSize, SEEK_SET) != 0) return -1;
-  uint64_t left = total;
-  while (left > 0) {
-    size_t want = static_cast<size_t>(std::min<uint64_t>(left, buffer.size()));
-    size_t got = std::fread(buffer.data(), 1, want, scratch.get());
-    if (got == 0 || std::fwrite(buffer.data(), 1, got, file) != got) {
-      std::clearerr(file);
-      return -1;
+  StoreHeader(log.header, image);
+  log.index.assign(1, kHeaderSize);
+  log.cache.facts.assign(1, RecordFacts{});
+  uint64_t at = kHeaderSize;
+  for (uint32_t n = 0; n < kept; ++n) {
+    if (n > 0) {
+      log.index.push_back(static_cast<uint32_t>(at));
+      log.cache.facts.emplace_back();
     }
-    left -= got;
+    log.cache.facts.back() = facts[n];
+    at += facts[n].length;
   }
-  std::fflush(file);
-  scratch.reset();
-
-  h.slack = 0;
-  h.record_count = kept;
-  h.wrap_index = 0;
-  BuildRecordIndex(file, h, &log.index, &log.cache);
+  log.cache.valid = true;
   return 0;
 }
 

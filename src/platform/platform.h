@@ -136,10 +136,24 @@ bool WriteAt(std::FILE* file, int64_t offset, const void* data, size_t size);
 // written only this way.  The number of bytes read, fewer than `size` only
 // at the end of the file; -1 on failure.
 int64_t ReadAt(std::FILE* file, int64_t offset, void* data, size_t size);
-// tmpfile_s: an anonymous scratch file, deleted when closed.  Null on failure.
-std::FILE* OpenTempFile();
+// The size of the open file in bytes, -1 when it cannot be had.
+int64_t FileSize(std::FILE* file);
+// True when a file (or anything else) exists at `path`.
+bool FileExists(const char* path);
+// A private scratch file at `path`, for reading and writing, unbuffered
+// and empty: whatever was at `path` is removed first.  Owner read/write
+// only on POSIX (a symbolic link at `path` is never followed).  Null on
+// failure.
+std::FILE* CreateScratchFile(const char* path);
+// Deletes the file at `path`.  True when it was deleted.
+bool RemoveFile(const char* path);
 // CopyFile(from, to, FALSE): replaces `to`.  True on success.
 bool CopyFileReplace(const char* from, const char* to);
+// fwrite of `size` bytes to a stream, which may buffer them (the debug
+// log's text stream).  True when all were taken without a stream error.
+bool WriteStream(std::FILE* file, const void* data, size_t size);
+// fflush.  True on success.
+bool FlushStream(std::FILE* file);
 
 // ---- Registry -----------------------------------------------------------
 

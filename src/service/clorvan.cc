@@ -2,6 +2,7 @@
 #include "service/clorvan.h"
 
 #include "debuglog/diagnostic_sink.h"
+#include "logfile/log_recovery.h"
 #include "logfile/record_writer.h"
 
 namespace lorvan {
@@ -95,36 +96,20 @@ CLorvan::CLorvan(const char* system_path, const char* security_path, const char*
 }
 
 void CLorvan::OpenLog(uint32_t kind) {
-  bool rebuild = false;
-  {
-    CsectGuard guard(main_lock_, kSource, __LINE__);
-    const std::string& path = paths_[kind];
-    if (path.empty() || files_[kind] != nullptr) return;
-    platform::MakeWritable(path.c_str());
-    // Opening and creating are one step: a file that another writer holds
-    // (or is creating) is never truncated here.
-    platform::WriterOpen outcome;
-    std::FILE* file = platform::OpenForWriting(path.c_str(), /*create=*/true, &outcome);
-    NoteWriterOpen(kind, outcome);
-    logfile::PrepareLogStream(file);
-    // A new file is empty, so it takes the default header the same way.
-    if (file != nullptr && !logfile::ReadHeader(file, &headers_[kind])) {
-      headers_[kind] = logfile::DefaultHeader(kind);
-      logfile::WriteHeader(file, headers_[kind]);
-    }
-    files_[kind] = file;
-    // A file that cannot be opened is tried once more by ClearLog; one that
-    // another writer holds is that writer's to clear.
-    rebuild = outcome != platform::WriterOpen::kHeldElsewhere;
-  }
-  if (!rebuild) return;
-  int32_t built;
-  {
-    CsectGuard guard(main_lock_, kSource, __LINE__);
-    built = logfile::BuildRecordIndex(files_[kind], headers_[kind], &indexes_[kind],
-                                      &record_caches_[kind]);
-  }
-  if (built != 0) ClearLog(kind);
+  CsectGuard guard(main_lock_, kSource, __LINE__);
+  const std::string& path = paths_[kind];
+  if (path.empty() || files_[kind] != nullptr) return;
+  platform::MakeWritable(path.c_str());
+  // Opening and creating are one step: a file that another writer holds
+  // (or is creating) is never truncated here.
+  platform::WriterOpen outcome;
+  std::FILE* file = platform::OpenForWriting(path.c_str(), /*create=*/true, &outcome);
+  NoteWriterOpen(kind, outcome);
+  logfile::PrepareLogStream(file);
+  files_[kind] = file;
+  if (file == nullptr) return;
+  // The header, the lines and what a host that died left of a write.
+  logfile::RecoverLog(LogOf(kind), kind);
 }
 
 bool CLorvan::ReopenInsteadOfClearing(uint32_t kind) {

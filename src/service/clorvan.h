@@ -20,6 +20,7 @@
 #include "damper/ev_damper.h"
 #include "logfile/log_header.h"
 #include "logfile/record_index.h"
+#include "logfile/record_writer.h"
 #include "lorvan.h"
 #include "platform/platform.h"
 #include "service/packet_queue.h"
@@ -161,6 +162,11 @@ class CLorvan : public ILorvan {
   // times until it holds at most half its record memory limit, and reports
   // that to the diagnostic sink.
   void WriteOutOldest(uint32_t kind);
+  // The kind's file, header, index, cache and path, as the log-file layer
+  // takes them.  The caller holds the main lock while using it.
+  logfile::LogFile LogOf(uint32_t kind) {
+    return {files_[kind], headers_[kind], indexes_[kind], record_caches_[kind], paths_[kind]};
+  }
   // Drains the packet queue into the Packet log, oldest record first
   // (service/submit_packet.cc).  Called by the maintenance thread.
   void FlushPacketQueue();

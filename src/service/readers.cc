@@ -1,6 +1,7 @@
 // The record readers: a record of each kind read back by its record number,
 // and the extended Security and Traffic readers whose numbering runs on past
 // the file into the entries held by the dampers.
+#include "logfile/log_recovery.h"
 #include "logfile/record_lookup.h"
 #include "service/clorvan.h"
 
@@ -17,6 +18,7 @@ int32_t ReadFromFile(CLorvan& service, uint32_t kind, uint64_t number, void* out
   CsectGuard guard(service.main_lock_, kSource, __LINE__);
   std::FILE* file = service.files_[kind];
   if (file == nullptr) return -108;
+  if (logfile::RecoverIfSuspect(service.LogOf(kind), kind) != 0) return -1;
   return logfile::ReadRecord(file, service.headers_[kind], service.indexes_[kind], kind, number,
                              out);
 }

@@ -1,5 +1,6 @@
 // WriteLogRecord and ClearLog: the service's main lock around the record
 // writer of the log files.
+#include "logfile/log_recovery.h"
 #include "logfile/record_writer.h"
 #include "platform/platform.h"
 #include "service/clorvan.h"
@@ -13,11 +14,16 @@ int32_t CLorvan::WriteLogRecord(uint32_t kind, void* record) {
   int64_t age = 0;
   {
     CsectGuard guard(main_lock_, "CLorvan", __LINE__);
-    logfile::LogFile log{files_[kind], headers_[kind], indexes_[kind], record_caches_[kind]};
+    logfile::LogFile log = LogOf(kind);
+    if (logfile::RecoverIfSuspect(log, kind) != 0) return -1;
     // The write time is also "today" for the age check that follows.
     const uint64_t now = platform::NowFileTime();
     int32_t placed = logfile::PlaceRecord(log, kind, record, now);
-    if (placed != 0) return placed;
+    if (placed != 0) {
+      // A failure that could not be undone is mended from the file now.
+      logfile::RecoverIfSuspect(log, kind);
+      return placed;
+    }
     max_age = headers_[kind].max_age;
     if (logfile::OldestRecordAgeDays(log, now, &age) != 0) return -101;
   }
@@ -30,8 +36,9 @@ int32_t CLorvan::WriteLogRecord(uint32_t kind, void* record) {
 void CLorvan::ClearLog(uint32_t kind) {
   if (kind >= kLvKindCount) return;
   CsectGuard guard(main_lock_, "CLorvan", __LINE__);
-  logfile::LogFile log{files_[kind], headers_[kind], indexes_[kind], record_caches_[kind]};
-  NoteWriterOpen(kind, logfile::RecreateLogFile(log, paths_[kind], kind));
+  logfile::LogFile log = LogOf(kind);
+  NoteWriterOpen(kind, logfile::RecreateLogFile(log, kind));
+  logfile::RecoverIfSuspect(log, kind);
 }
 
 }  // namespace lorvan

@@ -3,6 +3,8 @@
 #include <atomic>
 
 #include "logfile/log_header.h"
+#include "logfile/log_recovery.h"
+#include "logfile/record_writer.h"
 #include "logfile/size_management.h"
 #include "platform/platform.h"
 #include "service/clorvan.h"
@@ -30,8 +32,18 @@ class PauseScope {
   ThreadControlBlock& control_;
 };
 
-void StoreRelaxed(uint32_t& field, uint32_t value) {
-  std::atomic_ref<uint32_t>(field).store(value, std::memory_order_relaxed);
+// Writes `header` as the log's header line and makes it the log's own.  A
+// write that fails leaves the log as it was in memory, suspect: the line
+// on disk may be torn until the log is recovered from its file.
+int32_t RewriteHeader(logfile::LogFile log, const logfile::LogHeader& header) {
+  if (!logfile::WriteHeaderAt(log.file, header)) {
+    std::clearerr(log.file);
+    log.cache.Invalidate();
+    log.cache.suspect = true;
+    return -1;
+  }
+  logfile::StoreHeader(log.header, header);
+  return 0;
 }
 
 // The frame both setters share; `control` is the service's own thread's.  `settle(&result, &lower_pause)` tries the
@@ -60,28 +72,39 @@ int32_t SettleOrCut(Csect& lock, ThreadControlBlock& control, Settle settle, Cut
   return cut();
 }
 
+// After a write of the size management failed: a log left suspect is
+// mended from its file (a rewrite is finished from its image) before the
+// result is handed back.
+int32_t Mended(logfile::LogFile log, uint32_t kind, int32_t result) {
+  if (log.file != nullptr) logfile::RecoverIfSuspect(log, kind);
+  return result;
+}
+
 }  // namespace
 
 int32_t CLorvan::SetMaxLogSize(uint32_t size, uint32_t kind) {
   if (kind >= kLvKindCount) return -103;
   if (size < logfile::kHeaderSize + 1) return -105;
-  logfile::LogFile log{files_[kind], headers_[kind], indexes_[kind], record_caches_[kind]};
+  logfile::LogFile log = LogOf(kind);
   // The steps that leave the records alone; true when one of them applied.
   auto settle = [&](int32_t* result, bool* lower_pause) {
     if (log.file == nullptr) {
       *result = -108;
       return true;
     }
+    if (logfile::RecoverIfSuspect(log, kind) != 0) {
+      *result = -1;
+      return true;
+    }
+    logfile::LogHeader changed = log.header;
+    changed.max_size = size;
     if (size == log.header.max_size) {
-      logfile::WriteHeader(log.file, log.header);
-      *result = 0;
+      *result = RewriteHeader(log, changed);
       return true;
     }
     if (log.header.record_count == 0) {
-      StoreRelaxed(log.header.max_size, size);
-      logfile::WriteHeader(log.file, log.header);
+      *result = RewriteHeader(log, changed);
       *lower_pause = true;
-      *result = 0;
       return true;
     }
     return false;
@@ -90,29 +113,31 @@ int32_t CLorvan::SetMaxLogSize(uint32_t size, uint32_t kind) {
     uint32_t kept = 0;
     int32_t result = logfile::CountKeptBySize(log, size, &kept);
     if (result != 0) return result;
-    result = logfile::CompactLog(log, kept, kSizeCutFailed);
-    if (result != 0) return result;
-    StoreRelaxed(log.header.max_size, size);
-    logfile::WriteHeader(log.file, log.header);
-    return int32_t{0};
+    return logfile::CompactLog(log, kept, size, log.header.max_age, kSizeCutFailed);
   };
-  return SettleOrCut(main_lock_, control_, settle, cut);
+  const int32_t result = SettleOrCut(main_lock_, control_, settle, cut);
+  CsectGuard guard(main_lock_, kSource, __LINE__);
+  return Mended(log, kind, result);
 }
 
 int32_t CLorvan::SetMaxLogAge(uint32_t days, uint32_t kind) {
   if (kind >= kLvKindCount) return -103;
   if (days == 0) return -1;
-  logfile::LogFile log{files_[kind], headers_[kind], indexes_[kind], record_caches_[kind]};
+  logfile::LogFile log = LogOf(kind);
   auto settle = [&](int32_t* result, bool* lower_pause) {
     if (log.file == nullptr) {
       *result = -108;
       return true;
     }
+    if (logfile::RecoverIfSuspect(log, kind) != 0) {
+      *result = -1;
+      return true;
+    }
     if (days > log.header.max_age || log.header.record_count == 0) {
       *lower_pause = log.header.record_count == 0 && days <= log.header.max_age;
-      StoreRelaxed(log.header.max_age, days);
-      logfile::WriteHeader(log.file, log.header);
-      *result = 0;
+      logfile::LogHeader changed = log.header;
+      changed.max_age = days;
+      *result = RewriteHeader(log, changed);
       return true;
     }
     return false;
@@ -122,14 +147,15 @@ int32_t CLorvan::SetMaxLogAge(uint32_t days, uint32_t kind) {
     int32_t result = logfile::CountKeptByAge(log, days, platform::NowFileTime(), &kept);
     if (result != 0) return result;
     if (kept < log.header.record_count) {
-      result = logfile::CompactLog(log, kept, kAgeCutFailed);
-      if (result != 0) return result;
+      return logfile::CompactLog(log, kept, log.header.max_size, days, kAgeCutFailed);
     }
-    StoreRelaxed(log.header.max_age, days);
-    logfile::WriteHeader(log.file, log.header);
-    return int32_t{0};
+    logfile::LogHeader changed = log.header;
+    changed.max_age = days;
+    return RewriteHeader(log, changed);
   };
-  return SettleOrCut(main_lock_, control_, settle, cut);
+  const int32_t result = SettleOrCut(main_lock_, control_, settle, cut);
+  CsectGuard guard(main_lock_, kSource, __LINE__);
+  return Mended(log, kind, result);
 }
 
 }  // namespace lorvan

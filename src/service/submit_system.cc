@@ -1,5 +1,6 @@
 // AddSystemRecord, and the write-and-retry step every record writer call
 // of the service goes through.
+#include "logfile/log_recovery.h"
 #include "service/clorvan.h"
 #include "service/record_pool.h"
 #include "service/submit_fields.h"
@@ -8,19 +9,25 @@
 namespace lorvan {
 namespace {
 
-// Writer failures that a freshly created file cures: no open file, an
-// index that cannot be followed or is out of order, a failed write.  A
-// record too long for the data area (-102) would fail again in any file.
-bool FreshFileCures(int32_t result) { return result == -108 || result == -101 || result == -1; }
+// Writer failures that another try can cure: no open file, an index that
+// cannot be followed or is out of order, a failed write.  A record too long
+// for the data area (-102) would fail again in any file.
+bool RetryCures(int32_t result) { return result == -108 || result == -101 || result == -1; }
 
 }  // namespace
 
 int32_t CLorvan::WriteWithRetry(uint32_t kind, void* record) {
   int32_t result = WriteLogRecord(kind, record);
-  if (result == 0 || recreate_ == 0 || !FreshFileCures(result)) return result;
-  // Without a file, the file may be another writer's: it is taken over
-  // when that writer has ended, never cleared.
-  if (result != -108 || !ReopenInsteadOfClearing(kind)) ClearLog(kind);
+  if (result == 0 || recreate_ == 0 || !RetryCures(result)) return result;
+  if (result == -108) {
+    // Without a file, the file may be another writer's: it is taken over
+    // when that writer has ended, never cleared.  Else it is created anew.
+    if (!ReopenInsteadOfClearing(kind)) ClearLog(kind);
+  } else {
+    // The log's records are kept: its state is read again from its file.
+    CsectGuard guard(main_lock_, "CLorvan", __LINE__);
+    logfile::RecoverLog(LogOf(kind), kind);
+  }
   return WriteLogRecord(kind, record);
 }
 

@@ -63,6 +63,33 @@ TEST_F(FileFaultsTest, FailedOpenAndResizeChangeNothing) {
   EXPECT_EQ(Slurp(path_), "abcdefgh");
 }
 
+TEST_F(FileFaultsTest, ScratchRemoveAndStreamOperationsCountAndFail) {
+  const std::string scratch = dir_.path("f.bin.compact");
+  SetFileFaultForTesting(1, FileFault::kError);
+  EXPECT_EQ(CreateScratchFile(scratch.c_str()), nullptr);
+  EXPECT_FALSE(FileExists(scratch.c_str()));
+  std::FILE* made = CreateScratchFile(scratch.c_str());
+  ASSERT_NE(made, nullptr);
+  std::fclose(made);
+  SetFileFaultForTesting(1, FileFault::kError);
+  EXPECT_FALSE(RemoveFile(scratch.c_str()));
+  EXPECT_TRUE(FileExists(scratch.c_str()));
+  EXPECT_TRUE(RemoveFile(scratch.c_str()));
+
+  const std::string text = dir_.path("text.log");
+  std::FILE* stream = OpenShared(text.c_str(), "a");
+  ASSERT_NE(stream, nullptr);
+  SetFileFaultForTesting(1, FileFault::kShortWrite);
+  EXPECT_FALSE(WriteStream(stream, "abcdefgh", 8));
+  SetFileFaultForTesting(1, FileFault::kError);
+  EXPECT_FALSE(FlushStream(stream));
+  EXPECT_EQ(Slurp(text), "");
+  EXPECT_TRUE(FlushStream(stream));
+  EXPECT_EQ(Slurp(text), "abcd");
+  EXPECT_EQ(FileOperationCountForTesting(), 2u);
+  std::fclose(stream);
+}
+
 #if !defined(_WIN32)
 TEST_F(FileFaultsTest, CrashAfterEndsTheProcessOnceTheWriteIsDone) {
   EXPECT_EXIT(

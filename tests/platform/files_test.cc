@@ -1,4 +1,4 @@
-// Shared streams, resizing, scratch files and copies.
+// Shared streams, resizing, positioned reads, scratch files and copies.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -251,14 +251,56 @@ TEST(WriteAtTest, WritesAtOffsetsAndTheStreamWorksAfterASeek) {
   EXPECT_EQ(Slurp(path).substr(0, 1), "Z");
 }
 
-TEST(OpenTempFileTest, ReadsBackWhatItWrote) {
-  std::FILE* file = OpenTempFile();
+TEST(ScratchFileTest, StartsEmptyOwnerOnlyAndIsRemoved) {
+  TempDir dir;
+  const std::string path = dir.path("log.dat.compact");
+  Spit(path, "an older scratch file");
+  if (kPosix) fs::permissions(path, fs::perms::all);
+  std::FILE* file = CreateScratchFile(path.c_str());
   ASSERT_NE(file, nullptr);
-  std::fputs("scratch", file);
-  std::rewind(file);
+  EXPECT_EQ(FileSize(file), 0);
+  if (kPosix) {
+    EXPECT_EQ(OwnerGroupOther(path), fs::perms::owner_read | fs::perms::owner_write);
+  }
+  ASSERT_TRUE(WriteAt(file, 4, "scratch", 7));
+  EXPECT_EQ(FileSize(file), 11);
   char text[16] = {};
-  EXPECT_EQ(std::fread(text, 1, sizeof text, file), 7u);
+  EXPECT_EQ(ReadAt(file, 4, text, sizeof text), 7);
   EXPECT_STREQ(text, "scratch");
+  EXPECT_EQ(ReadAt(file, 11, text, sizeof text), 0) << "at the end";
+  std::fclose(file);
+  EXPECT_TRUE(FileExists(path.c_str()));
+  EXPECT_TRUE(RemoveFile(path.c_str()));
+  EXPECT_FALSE(FileExists(path.c_str()));
+  EXPECT_FALSE(RemoveFile(path.c_str()));
+  EXPECT_EQ(CreateScratchFile(dir.path("no/such/dir/x").c_str()), nullptr);
+}
+
+#if !defined(_WIN32)
+TEST(ScratchFileTest, NeverFollowsALinkPlantedAtItsName) {
+  TempDir dir;
+  const std::string victim = dir.path("victim.dat");
+  const std::string path = dir.path("log.dat.compact");
+  Spit(victim, "keep me");
+  fs::create_symlink(victim, path);
+  std::FILE* file = CreateScratchFile(path.c_str());
+  ASSERT_NE(file, nullptr);
+  ASSERT_TRUE(WriteAt(file, 0, "scratch", 7));
+  std::fclose(file);
+  EXPECT_EQ(Slurp(victim), "keep me");
+  EXPECT_FALSE(fs::is_symlink(path));
+}
+#endif
+
+TEST(StreamWritesTest, WriteAndFlushThroughTheStream) {
+  TempDir dir;
+  const std::string path = dir.path("text.log");
+  std::FILE* file = OpenShared(path.c_str(), "a");
+  ASSERT_NE(file, nullptr);
+  EXPECT_TRUE(WriteStream(file, "one ", 4));
+  EXPECT_TRUE(WriteStream(file, "two", 3));
+  EXPECT_TRUE(FlushStream(file));
+  EXPECT_EQ(Slurp(path), "one two");
   std::fclose(file);
 }
 

@@ -166,9 +166,12 @@ TEST(DamagedInput, NumbersThatDoNotConvert) {
   for (const Case& c : cases) {
     LogDir logs;
     const std::string line = c.line();  // same length as the sound line
-    logs.Write(c.kind, UnwrappedLog(c.kind, {line}));
+    // Spoiled behind the service's back: opening would have left a line
+    // without its length out of the log.
+    logs.Write(c.kind, UnwrappedLog(c.kind, {CurrentLine(c.kind)}));
     ILorvan* service = logs.Open();
     ASSERT_NE(service, nullptr);
+    logs.Write(c.kind, UnwrappedLog(c.kind, {line}));
     EXPECT_EQ(ReadOne(service, c.kind), -1) << c.kind << ": " << line.substr(0, 120);
   }
 
@@ -222,17 +225,15 @@ TEST(DamagedInput, TextWithoutItsTabRunsToTheEndOfTheFile) {
 }
 
 TEST(DamagedInput, IndexEntryPastTheEndOfTheFile) {
-  // The first record's length says 0x10000: the second record's offset
-  // lies beyond the end of the file.
+  // The file is cut behind the service's back: the second record's offset
+  // lies beyond its end.
   for (uint32_t kind = 0; kind < kLvKindCount; ++kind) {
-    std::string first = CurrentLine(kind);
-    first = kind == kLvAudit ? "10000" + first.substr(first.find('\t'))
-                             : "00010000" + first.substr(8);
     LogDir logs;
-    logs.Write(kind, UnwrappedLog(kind, {first, CurrentLine(kind)}));
+    logs.Write(kind, UnwrappedLog(kind, {CurrentLine(kind), CurrentLine(kind)}));
     ILorvan* service = logs.Open();
     ASSERT_NE(service, nullptr);
     ASSERT_EQ(service->GetRecordCount(kind), 2u) << kind;
+    logs.Write(kind, UnwrappedLog(kind, {CurrentLine(kind)}));
     EXPECT_EQ(ReadOne(service, kind, 1), 0) << kind;
     EXPECT_EQ(ReadOne(service, kind, 2), -1) << kind;
     // The stream is left usable: the first record still reads.
@@ -241,17 +242,17 @@ TEST(DamagedInput, IndexEntryPastTheEndOfTheFile) {
 }
 
 TEST(DamagedInput, WrapIndexBeyondTheRecords) {
-  // A wrap index larger than the record count puts every position outside
-  // the record index.
+  // A wrap index larger than the record count fits no layout: the records
+  // are saved into a rebuilt log.
   std::string body = CurrentLine(kLvSystem) + CurrentLine(kLvSystem);
   LogDir logs;
   logs.Write(kLvSystem, HeaderLine(kLvSystem, 524288, 0, 2, 0xfffffff0u, 2) + body);
   ILorvan* service = logs.Open();
   ASSERT_NE(service, nullptr);
-  if (service->GetRecordCount(kLvSystem) == 2) {
-    EXPECT_EQ(ReadOne(service, kLvSystem, 1), -104);
-    EXPECT_EQ(ReadOne(service, kLvSystem, 2), -104);
-  }
+  ASSERT_EQ(service->GetRecordCount(kLvSystem), 2u);
+  EXPECT_EQ(ReadOne(service, kLvSystem, 1), 0);
+  EXPECT_EQ(ReadOne(service, kLvSystem, 2), 0);
+  EXPECT_EQ(ReadOne(service, kLvSystem, 3), -104);
 }
 
 }  // namespace

@@ -105,12 +105,17 @@ TEST_F(ServiceFiles, UnreadableHeadersAreReplacedByTheDefault) {
   }
 }
 
-TEST_F(ServiceFiles, RecordLengthsPastTheEndRecreateTheLog) {
+TEST_F(ServiceFiles, AFileNoLayoutFitsIsKeptAndTheLogRebuilt) {
   // Three records claimed; the first length runs beyond the file and the
-  // second cannot be read: the log is re-created empty, keeping its limits.
+  // second cannot be read: nothing in it is a whole record.  The file is
+  // kept beside the log, the log keeps its limits and its numbering, and
+  // the sink is told.
   const std::string header =
       "00000000\t00002000\t00000000\t00000003\t00000000\t0000000000000005\t00000009\r\n";
-  WriteFile(Path(kLvSystem), header + "00000400\tshort\r\n");
+  const std::string damaged = header + "00000400\tshort\r\n";
+  WriteFile(Path(kLvSystem), damaged);
+  CaptureSink sink;
+  ScopedSink installed(&sink);
   ILorvan* service = Open();
   ASSERT_NE(service, nullptr);
   EXPECT_EQ(service->GetRecordCount(kLvSystem), 0u);
@@ -118,10 +123,14 @@ TEST_F(ServiceFiles, RecordLengthsPastTheEndRecreateTheLog) {
   EXPECT_EQ(service->GetMaxLogAge(kLvSystem), 9u);
   uint64_t first = 0;
   EXPECT_EQ(service->GetFirstRecordNumber(kLvSystem, &first), 0);
-  EXPECT_EQ(first, 1u) << "numbering restarts after the re-creation";
+  EXPECT_EQ(first, 6u) << "numbers are never given twice";
   LvDeleteLorvan(service);
   EXPECT_EQ(ReadFile(Path(kLvSystem)),
-            "00000000\t00002000\t00000000\t00000000\t00000000\t0000000000000000\t00000009\r\n");
+            "00000000\t00002000\t00000000\t00000000\t00000000\t0000000000000005\t00000009\r\n");
+  EXPECT_EQ(ReadFile(Path(kLvSystem) + ".bad"), damaged);
+  EXPECT_FALSE(std::filesystem::exists(Path(kLvSystem) + ".compact"));
+  EXPECT_TRUE(sink.Received("Damaged log file " + Path(kLvSystem) + " kept as " +
+                            Path(kLvSystem) + ".bad; intact records saved: 0\n"));
 }
 
 TEST_F(ServiceFiles, MissingPathsAndDirectoriesLeaveTheKindWithoutAFile) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_faults.h"
 #include "service/text_conversion.h"
 #include "submission_fixture.h"
 
@@ -144,14 +145,47 @@ TEST_F(WriteRetry, MissingFileFailsWithTheFlagOff) {
   EXPECT_EQ(impl()->files_[kLvSystem], nullptr);
 }
 
-TEST_F(WriteRetry, UnfollowableIndexIsRecreatedWithTheFlagOn) {
+TEST_F(WriteRetry, UnfollowableIndexIsReadAgainFromTheFileWithTheFlagOn) {
   Open(/*recreate=*/1);
   BreakTheIndex();
   EXPECT_EQ(WriteThird(), 0);
+  EXPECT_EQ(service_->GetRecordCount(kLvSystem), 3u) << "the records in the file are kept";
+  auto record = std::make_unique<SystemRecord>();
+  for (uint32_t number = 1; number <= 3; ++number) {
+    ASSERT_EQ(service_->ReadSystemRecord(number, record.get()), 0);
+    EXPECT_EQ(record->code1, number);
+  }
+}
+
+TEST_F(WriteRetry, AFailedWriteIsTriedOnceMoreAndNoRecordIsLostWithTheFlagOn) {
+  Open(/*recreate=*/1);
+  for (uint32_t code = 1; code <= 3; ++code) {
+    ASSERT_EQ(service_->AddSystemRecord(code, 0, "a", 0, "kept", nullptr, 0), 0);
+  }
+  for (platform::FileFault fault : {platform::FileFault::kError, platform::FileFault::kShortWrite}) {
+    for (uint64_t n = 1; n <= 2; ++n) {  // the line, then the header
+      const uint32_t code = static_cast<uint32_t>(service_->GetRecordCount(kLvSystem) + 1);
+      platform::SetFileFaultForTesting(n, fault);
+      EXPECT_EQ(service_->AddSystemRecord(code, 0, "a", 0, "again", nullptr, 0), 0);
+      platform::SetFileFaultForTesting(0, platform::FileFault::kNone);
+      ASSERT_EQ(service_->GetRecordCount(kLvSystem), code) << "nothing cleared, one record more";
+      auto record = std::make_unique<SystemRecord>();
+      for (uint32_t number = 1; number <= code; ++number) {
+        ASSERT_EQ(service_->ReadSystemRecord(number, record.get()), 0);
+        EXPECT_EQ(record->code1, number);
+      }
+    }
+  }
+}
+
+TEST_F(WriteRetry, AFailedWriteFailsWithTheFlagOff) {
+  Open(/*recreate=*/0);
+  ASSERT_EQ(service_->AddSystemRecord(1, 0, "a", 0, "kept", nullptr, 0), 0);
+  platform::SetFileFaultForTesting(1, platform::FileFault::kError);
+  EXPECT_EQ(service_->AddSystemRecord(2, 0, "a", 0, "lost", nullptr, 0), -1);
+  platform::SetFileFaultForTesting(0, platform::FileFault::kNone);
   EXPECT_EQ(service_->GetRecordCount(kLvSystem), 1u);
-  uint64_t first = 0;
-  ASSERT_EQ(service_->GetFirstRecordNumber(kLvSystem, &first), 0);
-  EXPECT_EQ(first, 1u);
+  EXPECT_EQ(service_->AddSystemRecord(2, 0, "a", 0, "again", nullptr, 0), 0);
 }
 
 TEST_F(WriteRetry, UnfollowableIndexFailsWithTheFlagOff) {

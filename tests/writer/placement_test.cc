@@ -85,7 +85,7 @@ TEST_F(Placement, LongPaddingIsWrittenWhole) {
 }
 
 // Wrapping a wrapped file gives up the oldest group, blanking it with tabs
-// up to the start of its last record.
+// to the end of its last slot: no line of it is left to look like a record.
 TEST_F(Placement, WrappingAgainBlanksTheOldestGroup) {
   ASSERT_EQ(service_->SetMaxLogSize(672, kLvSystem), 0);
   ASSERT_EQ(WriteSystem(400, 1), 0);
@@ -94,14 +94,12 @@ TEST_F(Placement, WrappingAgainBlanksTheOldestGroup) {
   ExpectState({72, 472, 538, 604}, 4, 1, 100, 5);
   ASSERT_EQ(WriteSystem(100, 6), 0);
   ExpectState({72, 372, 472, 538, 604}, 5, 2, 0, 6);
-  const std::string r4_line = Bytes(kLvSystem).substr(604, 66);
 
   ASSERT_EQ(WriteSystem(250, 7), 0);
   ExpectState({72, 372}, 2, 1, 50, 7);
   ExpectPadding(322, 50);
   const std::string bytes = Bytes(kLvSystem);
-  EXPECT_EQ(bytes.substr(472, 132), std::string(132, '\t'));
-  EXPECT_EQ(bytes.substr(604, 66), r4_line) << "the last record in file order is not blanked";
+  EXPECT_EQ(bytes.substr(472, 198), std::string(198, '\t')) << "r2, r3 and r4";
   EXPECT_EQ(TagsInAgeOrder(kLvSystem), (std::vector<uint32_t>{6, 7}));
 }
 
@@ -172,14 +170,14 @@ TEST_F(Placement, BadStateGivesTheResultCodesAndChangesNothing) {
   auto r = SystemOfLength(100, 1);
   EXPECT_EQ(service_->WriteLogRecord(5, r.get()), -103);
 
-  // The newest record's length does not convert.
+  // The newest record's length does not convert: spoiled behind the
+  // service's back, with nothing of it known in memory.
   ASSERT_EQ(WriteSystem(100, 1), 0);
   ASSERT_EQ(WriteSystem(100, 2), 0);
   std::string bytes = Bytes(kLvSystem);
   bytes.replace(172, 8, "zzzzzzzz");
-  service_.reset();
   WriteBytes(Path(kLvSystem), bytes);
-  Open();
+  service_->record_caches_[kLvSystem].Invalidate();
   EXPECT_EQ(WriteSystem(100, 3), -101);
   EXPECT_EQ(Bytes(kLvSystem), bytes);
 

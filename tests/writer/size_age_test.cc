@@ -112,9 +112,8 @@ TEST_F(SizeAndAge, SizeChangesRaiseAndLowerThePauseFlag) {
   SetPauseFlag(service_->control_, 1);
   std::string bytes = Bytes(kLvSystem);
   bytes.replace(172, 8, "zzzzzzzz");
-  service_.reset();
   WriteBytes(Path(kLvSystem), bytes);
-  Open();
+  service_->record_caches_[kLvSystem].Invalidate();
   SetPauseFlag(service_->control_, 1);
   EXPECT_EQ(service_->SetMaxLogSize(6000, kLvSystem), -101);
   EXPECT_EQ(Pause(), 0) << "lowered on the failure path too";

@@ -217,12 +217,68 @@ int64_t ReadAt(std::FILE* file, int64_t offset, void* data, size_t size) {
   return total;
 }
 
-std::FILE* OpenTempFile() {
+int64_t FileSize(std::FILE* file) {
+  if (file == nullptr) return -1;
+  struct stat status {};
+  if (fstat(fileno(file), &status) != 0) return -1;
+  return static_cast<int64_t>(status.st_size);
+}
+
+bool FileExists(const char* path) {
+  struct stat status {};
+  return path != nullptr && lstat(path, &status) == 0;
+}
+
+std::FILE* CreateScratchFile(const char* path) {
+  if (path == nullptr) return nullptr;
   const FileFault fault = internal::NextFileOperation();
   if (fault == FileFault::kError || fault == FileFault::kShortWrite) return nullptr;
-  std::FILE* file = std::tmpfile();
+  // Created afresh and exclusively, so that no earlier file's rights and no
+  // link planted at the name carry over.
+  unlink(path);
+  std::FILE* file = nullptr;
+  const int fd = OpenRetrying(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                              kOwnerReadWrite);
+  if (fd >= 0) {
+    fchmod(fd, kOwnerReadWrite);  // whatever the umask let through
+    file = fdopen(fd, "w+b");
+    if (file == nullptr) {
+      close(fd);
+    } else {
+      std::setvbuf(file, nullptr, _IONBF, 0);
+    }
+  }
   if (fault == FileFault::kCrashAfter) internal::CrashNow();
   return file;
+}
+
+bool RemoveFile(const char* path) {
+  if (path == nullptr) return false;
+  const FileFault fault = internal::NextFileOperation();
+  if (fault == FileFault::kError || fault == FileFault::kShortWrite) return false;
+  const bool ok = unlink(path) == 0;
+  if (fault == FileFault::kCrashAfter) internal::CrashNow();
+  return ok;
+}
+
+bool WriteStream(std::FILE* file, const void* data, size_t size) {
+  if (file == nullptr || (data == nullptr && size > 0)) return false;
+  const FileFault fault = internal::NextFileOperation();
+  if (fault == FileFault::kError) return false;
+  const bool short_write = fault == FileFault::kShortWrite;
+  const size_t want = short_write ? size / 2 : size;
+  const bool ok = std::fwrite(data, 1, want, file) == want && std::ferror(file) == 0;
+  if (fault == FileFault::kCrashAfter) internal::CrashNow();
+  return ok && !short_write;
+}
+
+bool FlushStream(std::FILE* file) {
+  if (file == nullptr) return false;
+  const FileFault fault = internal::NextFileOperation();
+  if (fault == FileFault::kError || fault == FileFault::kShortWrite) return false;
+  const bool ok = std::fflush(file) == 0;
+  if (fault == FileFault::kCrashAfter) internal::CrashNow();
+  return ok;
 }
 
 bool CopyFileReplace(const char* from, const char* to) {

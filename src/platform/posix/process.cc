@@ -1,6 +1,7 @@
 // Process and thread identity, the debugger channel and threads on POSIX.
 #include <pthread.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -37,7 +38,15 @@ void DebugOutput(const char* text) {
 void DebugBreakHere() { raise(SIGTRAP); }
 
 namespace internal {
-[[noreturn]] void CrashNow() { _exit(kFileFaultExitCode); }
+// Straight to the kernel, as a kill would end it: no handler of the C
+// library or of a sanitizer runs first (ThreadSanitizer, for one, sleeps a
+// second in _exit).
+[[noreturn]] void CrashNow() {
+#if defined(SYS_exit_group)
+  syscall(SYS_exit_group, kFileFaultExitCode);
+#endif
+  _exit(kFileFaultExitCode);
+}
 }  // namespace internal
 
 namespace {

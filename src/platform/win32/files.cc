@@ -1,4 +1,5 @@
-// Files on Windows: the CRT's shared streams and CopyFile.
+// Files on Windows: the CRT's shared streams, CopyFile and positioned
+// ReadFile/WriteFile.
 #include "platform/win32/windows_headers.h"
 
 #include <fcntl.h>
@@ -10,9 +11,6 @@
 
 #include "platform/file_faults.h"
 #include "platform/platform.h"
-
-// The CRT exports tmpfile_s; some mingw-w64 headers do not declare it.
-extern "C" errno_t __cdecl tmpfile_s(FILE** file);
 
 namespace lorvan::platform {
 
@@ -164,13 +162,55 @@ int64_t ReadAt(std::FILE* file, int64_t offset, void* data, size_t size) {
   return total;
 }
 
-std::FILE* OpenTempFile() {
+int64_t FileSize(std::FILE* file) {
+  if (file == nullptr) return -1;
+  const int fd = _fileno(file);
+  if (fd < 0) return -1;
+  return _filelengthi64(fd);
+}
+
+bool FileExists(const char* path) {
+  return path != nullptr && GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES;
+}
+
+std::FILE* CreateScratchFile(const char* path) {
+  if (path == nullptr) return nullptr;
   const FileFault fault = internal::NextFileOperation();
   if (fault == FileFault::kError || fault == FileFault::kShortWrite) return nullptr;
-  std::FILE* file = nullptr;
-  if (tmpfile_s(&file) != 0) file = nullptr;
+  DeleteFileA(path);
+  std::FILE* file = _fsopen(path, "w+b", _SH_DENYNO);
+  if (file != nullptr) std::setvbuf(file, nullptr, _IONBF, 0);
   if (fault == FileFault::kCrashAfter) internal::CrashNow();
   return file;
+}
+
+bool RemoveFile(const char* path) {
+  if (path == nullptr) return false;
+  const FileFault fault = internal::NextFileOperation();
+  if (fault == FileFault::kError || fault == FileFault::kShortWrite) return false;
+  const bool ok = DeleteFileA(path) != 0;
+  if (fault == FileFault::kCrashAfter) internal::CrashNow();
+  return ok;
+}
+
+bool WriteStream(std::FILE* file, const void* data, size_t size) {
+  if (file == nullptr || (data == nullptr && size > 0)) return false;
+  const FileFault fault = internal::NextFileOperation();
+  if (fault == FileFault::kError) return false;
+  const bool short_write = fault == FileFault::kShortWrite;
+  const size_t want = short_write ? size / 2 : size;
+  const bool ok = std::fwrite(data, 1, want, file) == want && std::ferror(file) == 0;
+  if (fault == FileFault::kCrashAfter) internal::CrashNow();
+  return ok && !short_write;
+}
+
+bool FlushStream(std::FILE* file) {
+  if (file == nullptr) return false;
+  const FileFault fault = internal::NextFileOperation();
+  if (fault == FileFault::kError || fault == FileFault::kShortWrite) return false;
+  const bool ok = std::fflush(file) == 0;
+  if (fault == FileFault::kCrashAfter) internal::CrashNow();
+  return ok;
 }
 
 bool CopyFileReplace(const char* from, const char* to) {

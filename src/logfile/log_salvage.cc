@@ -1,0 +1,122 @@
+#include "logfile/log_salvage.h"
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "debuglog/diagnostic_sink.h"
+#include "logfile/block_reader.h"
+#include "logfile/line_format.h"
+#include "logfile/log_rewrite.h"
+#include "logfile/record_lookup.h"
+#include "platform/platform.h"
+
+namespace lorvan::logfile {
+namespace {
+
+constexpr size_t kScanBlock = 256 * 1024;
+
+struct Found {
+  uint32_t offset;
+  uint32_t length;
+  uint64_t time;
+};
+
+std::vector<Found> ScanForRecords(std::FILE* file, uint32_t kind, uint64_t file_size,
+                                  uint64_t limit) {
+  std::vector<Found> found;
+  BlockReader reader(file, kScanBlock);
+  std::unique_ptr<unsigned char[]> scratch = std::make_unique<unsigned char[]>(RecordSize(kind));
+  uint64_t at = kHeaderSize;
+  while (at + kMinimumSlot <= file_size) {
+    uint32_t length = 0;
+    uint64_t time = 0;
+    uint32_t line_length = 0;
+    if (reader.RecordStart(at, limit, kind == kLvAudit, &length, &time) &&
+        MeasureLineAt(file, static_cast<uint32_t>(at), length, kind, scratch.get(), &line_length)) {
+      found.push_back(Found{static_cast<uint32_t>(at), length, time});
+      at += length;
+    } else {
+      ++at;
+    }
+  }
+  return found;
+}
+
+}  // namespace
+
+int32_t SalvageLog(LogFile log, uint32_t kind, const LogHeader* header) {
+  std::FILE* const file = log.file;
+  if (file == nullptr) return -108;
+  log.cache.Invalidate();
+  log.cache.suspect = true;
+  const int64_t file_size = platform::FileSize(file);
+  if (file_size < 0) return -1;
+
+  LogHeader image = DefaultHeader(kind);
+  if (header != nullptr) {
+    image.max_size = header->max_size > kHeaderSize ? header->max_size : image.max_size;
+    image.max_age = header->max_age;
+    image.last_record_number = header->last_record_number;
+  }
+  const uint64_t limit = std::max<uint64_t>(static_cast<uint64_t>(file_size), image.max_size);
+  std::vector<Found> found = ScanForRecords(file, kind, static_cast<uint64_t>(file_size),
+                                            std::min<uint64_t>(limit, UINT32_MAX));
+  std::stable_sort(found.begin(), found.end(),
+                   [](const Found& a, const Found& b) { return a.time < b.time; });
+  // The newest that fit, oldest first.
+  uint64_t room = image.max_size - kHeaderSize;
+  size_t first = found.size();
+  while (first > 0 && found[first - 1].length <= room) {
+    room -= found[first - 1].length;
+    --first;
+  }
+  std::vector<KeptSlot> slots;
+  for (size_t i = first; i < found.size(); ++i) {
+    slots.push_back(KeptSlot{found[i].offset, found[i].length});
+  }
+  image.record_count = static_cast<uint32_t>(slots.size());
+  if (image.last_record_number < image.record_count) image.last_record_number = image.record_count;
+
+  // The damaged file is kept before a byte of the log changes.
+  const std::string bad_path = log.path + ".bad";
+  if (log.path.empty() || !platform::CopyFileReplace(log.path.c_str(), bad_path.c_str())) return -1;
+  const std::string scratch_path = RewriteScratchPath(log.path);
+  ScratchFile scratch;
+  if (WriteRewriteImage(file, slots, image, scratch_path, &scratch) != 0) return -1;
+  uint64_t image_bytes = kHeaderSize;
+  for (const KeptSlot& slot : slots) image_bytes += slot.length;
+  if (ApplyRewriteImage(file, std::move(scratch), image, image_bytes, scratch_path, nullptr) != 0) {
+    return -1;
+  }
+
+  StoreHeader(log.header, image);
+  log.index.assign(1, kHeaderSize);
+  log.cache.facts.assign(1, RecordFacts{});
+  uint64_t at = kHeaderSize;
+  for (size_t i = first; i < found.size(); ++i) {
+    if (i > first) {
+      log.index.push_back(static_cast<uint32_t>(at));
+      log.cache.facts.emplace_back();
+    }
+    log.cache.facts.back() = RecordFacts{found[i].length, found[i].time, true, true};
+    at += found[i].length;
+  }
+  log.cache.valid = true;
+  log.cache.suspect = false;
+
+  if (IDebugLog* sink = diag::ActiveSink()) {
+    outputstr message("Damaged log file ");
+    message.append(log.path.c_str());
+    message.append(" kept as ");
+    message.append(bad_path.c_str());
+    message.append("; intact records saved: ");
+    message.append_number(static_cast<uint32_t>(slots.size()));
+    message.append("\n");
+    sink->Output(message);
+  }
+  return 0;
+}
+
+}  // namespace lorvan::logfile

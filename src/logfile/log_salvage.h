@@ -1,0 +1,33 @@
+// Rebuilding a main log whose file no reading fits: the damaged file is
+// kept beside it as "<path>.bad" (replacing an older one), every intact
+// record found in it goes into the log again, oldest first, and the
+// diagnostic sink is told.
+#ifndef LORVAN_LOGFILE_LOG_SALVAGE_H_
+#define LORVAN_LOGFILE_LOG_SALVAGE_H_
+
+#include <cstdint>
+
+#include "logfile/record_writer.h"
+
+namespace lorvan::logfile {
+
+// Scans the kind's file from offset 72 for records: every offset where a
+// record starts (RecordStart) and its whole line reads (MeasureLineAt)
+// within its slot, the scan going on after the slot.  The records found
+// are put in the order of their write times, and the newest that fit into
+// the maximum size are kept, with the numbers that end at the header's
+// last record number (`header`, null when the header line cannot be read:
+// then the kind's defaults and numbers from 1).  Every record keeps its
+// number when what could not be read were the oldest records, as a write
+// torn where a placement covers them leaves it; records older than an
+// unreadable stretch in the middle move up by the records lost in it.  The file is copied to
+// "<path>.bad" first and then rewritten through a scratch file beside it
+// (log_rewrite.h), so that a host that dies meanwhile finds the same
+// damaged log, or the rebuilt one, when it starts again.  0; -1 when the
+// copy or a write fails (the log stays suspect, its file unchanged or with
+// a rewrite to finish).
+int32_t SalvageLog(LogFile log, uint32_t kind, const LogHeader* header);
+
+}  // namespace lorvan::logfile
+
+#endif  // LORVAN_LOGFILE_LOG_SALVAGE_H_

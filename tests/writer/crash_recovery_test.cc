@@ -1,0 +1,191 @@
+// Opening a log whose host died in the middle of a write: the lines on
+// disk are found whatever the header line still says.
+#include <algorithm>
+#include <random>
+
+#include "logfile/log_check.h"
+#include "logfile/log_recovery.h"
+#include "support/strict_log.h"
+#include "writer/writer_fixture.h"
+
+namespace lorvan::test {
+namespace {
+
+using logfile::LogHeader;
+using logfile::RecordIndex;
+
+std::string Show(const LogHeader& h) {
+  return "R=" + std::to_string(h.record_count) + " W=" + std::to_string(h.wrap_index) +
+         " S=" + std::to_string(h.slack) + " last=" + std::to_string(h.last_record_number) +
+         " M=" + std::to_string(h.max_size);
+}
+
+class CrashRecovery : public WriterTest {
+ protected:
+  struct Recovered {
+    int32_t result = 0;
+    LogHeader header{};
+    RecordIndex index;
+    std::string bytes;  // the file afterwards
+  };
+
+  // Opens `bytes` as a log file through the log-file layer alone.
+  Recovered RecoverBytes(uint32_t kind, const std::string& bytes) {
+    const std::string path = dir_.path("copy.log");
+    WriteBytes(path, bytes);
+    std::FILE* file = platform::OpenShared(path.c_str(), "r+b");
+    EXPECT_NE(file, nullptr);
+    logfile::PrepareLogStream(file);
+    Recovered out;
+    out.header = logfile::DefaultHeader(kind);
+    logfile::RecordCache cache;
+    out.result = logfile::RecoverLog({file, out.header, out.index, cache, path}, kind);
+    std::fclose(file);
+    out.bytes = ReadBytes(path);
+    for (const logfile::Problem& problem : logfile::CheckLogFile(path)) {
+      ADD_FAILURE() << "offset " << problem.offset << ": " << problem.what;
+    }
+    return out;
+  }
+
+  // The end of the last slot in file order of a state.
+  static uint64_t EndOfLastSlot(const std::string& bytes, const RecordIndex& index, uint32_t count) {
+    LineStart start;
+    EXPECT_TRUE(ParseLineStart(bytes, index[count - 1], &start));
+    return static_cast<uint64_t>(index[count - 1]) + start.length;
+  }
+};
+
+// A record of `kind` whose first code is `tag` and whose slot is the kind's
+// base length plus about `extra` bytes, in a text or a raw data field
+// (raw data holds tabs, CRs and LFs).
+int32_t WriteOfKind(CLorvan& service, uint32_t kind, uint32_t tag, uint32_t extra,
+                    std::mt19937& rng) {
+  auto raw = [&](uint8_t* data, uint32_t n) {
+    for (uint32_t i = 0; i < n; ++i) data[i] = static_cast<uint8_t>("\t\r\nab0"[rng() % 6]);
+  };
+  switch (kind) {
+    case kLvSystem: {
+      const std::string tabs(rng() % 4 == 0 ? rng() % 20 : 0, '\t');
+      auto r = SystemOfLength(66 + extra, tag, tabs);
+      return service.WriteLogRecord(kind, r.get());
+    }
+    case kLvSecurity: {
+      auto r = NewRecord<SecurityRecord>();
+      r->code1 = tag;
+      LV_SET_TEXT(*r, message, std::string(extra / 2, 's'));
+      r->data_length = extra - extra / 2;
+      raw(r->data, r->data_length);
+      return service.WriteLogRecord(kind, r.get());
+    }
+    case kLvTraffic: {
+      auto r = NewRecord<TrafficRecord>();
+      r->code1 = tag;
+      LV_SET_TEXT(*r, path, std::string(std::min<uint32_t>(extra, 780), 't'));
+      raw(r->hw_address1, sizeof r->hw_address1);
+      return service.WriteLogRecord(kind, r.get());
+    }
+    case kLvPacket: {
+      auto r = NewRecord<PacketRecord>();
+      r->code1 = tag;
+      r->data_length = std::min<uint32_t>(extra, 1520);
+      raw(r->data, r->data_length);
+      return service.WriteLogRecord(kind, r.get());
+    }
+    default: {
+      auto r = AuditOfLength(186 + extra, tag);
+      return service.WriteLogRecord(kind, r.get());
+    }
+  }
+}
+
+TEST_F(CrashRecovery, APlacementWithoutItsHeaderIsFoundInTheLines) {
+  const uint32_t seed = std::random_device{}();
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 rng(seed);
+  for (uint32_t kind = 0; kind < kLvKindCount; ++kind) {
+    ASSERT_EQ(service_->SetMaxLogSize(4000, kind), 0);
+  }
+  int line_only = 0;
+  int blank_only = 0;
+  for (int step = 0; step < 2500; ++step) {
+    const uint32_t kind = rng() % kLvKindCount;
+    const std::string before = Bytes(kind);
+    const LogHeader before_header = Header(kind);
+    const RecordIndex before_index = Index(kind);
+    const uint32_t tag = static_cast<uint32_t>(before_header.last_record_number + 1);
+    clock_.Advance(1 + rng() % 1000);
+    ASSERT_EQ(WriteOfKind(*service_, kind, tag, rng() % 700, rng), 0) << "step " << step;
+    if (rng() % 300 == 0) {
+      ASSERT_EQ(service_->SetMaxLogSize(2500 + static_cast<uint32_t>(rng() % 3000), kind), 0);
+      continue;
+    }
+
+    // Died after the line, before the header: the placement is found.
+    std::string crashed = Bytes(kind);
+    crashed.replace(0, 72, before.substr(0, 72));
+    Recovered found = RecoverBytes(kind, crashed);
+    ASSERT_EQ(found.result, 0) << "step " << step;
+    ASSERT_TRUE(SameHeader(found.header, Header(kind)))
+        << "step " << step << ": found " << Show(found.header) << ", written "
+        << Show(Header(kind)) << ", before " << Show(before_header);
+    ASSERT_EQ(found.index, Index(kind)) << "step " << step;
+    ASSERT_TRUE(ReadStrictLog(found.bytes).problems.empty()) << "step " << step;
+    ++line_only;
+
+    // A wrap of a wrapped log that died after blanking the oldest group:
+    // the newest group is kept with its numbers.
+    const bool wrapped = before_header.record_count > 0 && Index(kind)[0] == 72 &&
+                         (Header(kind).wrap_index == 1 || Header(kind).record_count == 1);
+    if (wrapped && before_header.wrap_index > 0) {
+      const uint32_t w = before_header.wrap_index;
+      std::string blanked = before;
+      const uint64_t from = before_index[w];
+      const uint64_t to = EndOfLastSlot(before, before_index, before_header.record_count);
+      blanked.replace(from, to - from, std::string(to - from, '\t'));
+      Recovered kept = RecoverBytes(kind, blanked);
+      ASSERT_EQ(kept.result, 0) << "step " << step;
+      EXPECT_EQ(kept.header.record_count, w) << "step " << step;
+      EXPECT_EQ(kept.header.wrap_index, 0u) << "step " << step;
+      EXPECT_EQ(kept.header.last_record_number, before_header.last_record_number);
+      EXPECT_EQ(kept.index, RecordIndex(before_index.begin(), before_index.begin() + w));
+      StrictLog strict = ReadStrictLog(kept.bytes);
+      ASSERT_TRUE(strict.problems.empty()) << "step " << step;
+      for (const StrictRecord& r : strict.records) ASSERT_EQ(r.code1, static_cast<uint32_t>(r.number));
+      ++blank_only;
+    }
+  }
+  EXPECT_GT(line_only, 2000);
+  EXPECT_GT(blank_only, 10);
+}
+
+TEST_F(CrashRecovery, HeaderOverARecordsThatWereCutAwayOpensCleared) {
+  ASSERT_EQ(service_->SetMaxLogAge(9, kLvSystem), 0);
+  for (uint32_t tag = 1; tag <= 3; ++tag) ASSERT_EQ(WriteSystem(100, tag), 0);
+  const std::string header = Bytes(kLvSystem).substr(0, 72);
+  Recovered cleared = RecoverBytes(kLvSystem, header);
+  EXPECT_EQ(cleared.header.record_count, 0u);
+  EXPECT_EQ(cleared.header.last_record_number, 0u);
+  EXPECT_EQ(cleared.header.max_age, 9u) << "the limits stay";
+  EXPECT_EQ(cleared.index, RecordIndex{72});
+  EXPECT_EQ(cleared.bytes,
+            "00000000\t00080000\t00000000\t00000000\t00000000\t0000000000000000\t00000009\r\n");
+}
+
+TEST_F(CrashRecovery, AnEmptyLogsFirstRecordIsFoundButNotBytesLeftByAClear) {
+  const std::string empty = Bytes(kLvSystem);
+  ASSERT_EQ(WriteSystem(100, 1), 0);
+  std::string crashed = Bytes(kLvSystem);
+  crashed.replace(0, 72, empty);
+  EXPECT_EQ(RecoverBytes(kLvSystem, crashed).header.record_count, 1u);
+  // More bytes than that one line: what a clear left behind, not a record.
+  ASSERT_EQ(WriteSystem(100, 2), 0);
+  crashed = Bytes(kLvSystem);
+  crashed.replace(0, 72, empty);
+  const Recovered stale = RecoverBytes(kLvSystem, crashed);
+  EXPECT_EQ(stale.header.record_count, 0u);
+  EXPECT_EQ(stale.index, RecordIndex{72});
+}
+
+}  // namespace
+}  // namespace lorvan::test
