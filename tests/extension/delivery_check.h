@@ -6,6 +6,7 @@
 #ifndef LORVAN_TESTS_EXTENSION_DELIVERY_CHECK_H_
 #define LORVAN_TESTS_EXTENSION_DELIVERY_CHECK_H_
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -44,9 +45,13 @@ class DeliveryCheck {
   }
 
   // The consumer found nothing more to read.  Returns what is wrong, or "".
+  // Whatever it passed over stays behind it: an entry in flight that did
+  // not arrive, or one that a read in flight took, is not counted again at
+  // the next entry received, and can no longer arrive after that.
   std::string Drained() {
     const uint32_t end = fates_.empty() ? next_ : fates_.rbegin()->first + 1;
     const uint32_t lost = end > next_ ? CountLost(next_, end) : 0;
+    next_ = std::max(next_, end);
     if (lost > 0) return std::to_string(lost) + " accepted entries never delivered";
     return "";
   }

@@ -6,10 +6,10 @@
 //
 // The host records what it does in a side file, one write(2) per event, so
 // that the record survives the kill: "about to write n", "n written",
-// "about to read", "n received".  The side write after an operation can
-// itself be lost at the kill, so an entry whose write was started but not
-// recorded as done may be there or not, and a read that was started but not
-// recorded may have consumed one entry.
+// "about to read", "n received" or "nothing read".  The side write after an
+// operation can itself be lost at the kill, so an entry whose write was
+// started but not recorded as done may be there or not, and a read that was
+// started but not recorded may have consumed one entry.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -58,7 +58,14 @@ size_t DataLength(uint32_t seq) {
   return (h % 7 == 0) ? 200 + h % 500 : h % 120;
 }
 
-enum EventType : uint32_t { kWriting = 1, kWritten = 2, kReading = 3, kReceived = 4, kDamaged = 5 };
+enum EventType : uint32_t {
+  kWriting = 1,
+  kWritten = 2,
+  kReading = 3,
+  kReceived = 4,
+  kDamaged = 5,
+  kNothingRead = 6,
+};
 
 struct Event {
   uint32_t type;
@@ -125,7 +132,10 @@ void RunHostUntilKilled(const HostPlan& plan) {
       for (int i = 0; i < burst; ++i) {
         events.Add(kReading, 0);
         std::string line;
-        if (log.ReadNext(&line) != 0) break;
+        if (log.ReadNext(&line) != 0) {
+          events.Add(kNothingRead, 0);
+          break;
+        }
         const uint32_t seq = EntryCode(line);
         events.Add(IsWholeEntry(line, seq, DataLength(seq)) ? kReceived : kDamaged, seq);
       }
@@ -174,6 +184,9 @@ uint32_t TakeEvents(const std::vector<Event>& events, uint32_t first_seq, Delive
         if (!wrong.empty() && error->empty()) *error = "before the kill: " + wrong;
         break;
       }
+      case kNothingRead:
+        reading = false;
+        break;
       case kDamaged:
         if (error->empty()) *error = "entry " + std::to_string(event.seq) + " received damaged";
         reading = false;

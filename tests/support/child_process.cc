@@ -1,27 +1,18 @@
 #include "support/child_process.h"
 
-#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <iterator>
+#include <random>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
-#if defined(_WIN32)
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-#else
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-extern char** environ;
-#endif
+#include "platform/child_process.h"
 
 namespace lorvan::test {
 namespace {
@@ -29,144 +20,78 @@ namespace {
 constexpr char kArgumentVariable[] = "LORVAN_TEST_CHILD";
 constexpr std::chrono::milliseconds kPoll(10);
 
-std::vector<std::string> TestArguments(const std::string& test_name) {
-  return {"--gtest_filter=" + test_name, "--gtest_also_run_disabled_tests"};
+// Where a child's standard output and error go: a fresh pair of files
+// beside the test program (some tests take the temp directory away),
+// removed with the child.
+std::string OutputPath(const std::string& program, const char* what) {
+  std::random_device random;
+  return (std::filesystem::path(program).parent_path() /
+          ("lorvan-child-" + std::to_string(random()) + "." + what))
+      .string();
+}
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 }  // namespace
 
-#if defined(_WIN32)
-
 struct ChildProcess::Handle {
-  HANDLE process = nullptr;
+  std::unique_ptr<platform::ChildProcess> process;
+  std::string out_path;
+  std::string err_path;
   bool running = true;
   int status = 0;
 };
 
 std::unique_ptr<ChildProcess> ChildProcess::StartTest(const std::string& test_name,
                                                       const std::string& argument) {
-  char program[MAX_PATH];
-  const DWORD length = GetModuleFileNameA(nullptr, program, sizeof program);
-  if (length == 0 || length >= sizeof program) return nullptr;
-  std::string command = std::string("\"") + program + "\"";
-  for (const std::string& each : TestArguments(test_name)) command += " " + each;
-  std::vector<char> line(command.begin(), command.end());
-  line.push_back('\0');
-
-  // The child reads the argument from its environment, copied from ours.
-  SetEnvironmentVariableA(kArgumentVariable, argument.c_str());
-  STARTUPINFOA startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION info{};
-  const BOOL started = CreateProcessA(program, line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                      nullptr, &startup, &info);
-  SetEnvironmentVariableA(kArgumentVariable, nullptr);
-  if (!started) return nullptr;
-  CloseHandle(info.hThread);
+  const std::string program = platform::CurrentProgramPath();
+  if (program.empty()) return nullptr;
   auto handle = std::make_unique<Handle>();
-  handle->process = info.hProcess;
+  handle->out_path = OutputPath(program, "out");
+  handle->err_path = OutputPath(program, "err");
+  handle->process = platform::StartChildProcess(
+      {program, "--gtest_filter=" + test_name, "--gtest_also_run_disabled_tests"},
+      handle->out_path, handle->err_path, {{kArgumentVariable, argument}});
+  if (handle->process == nullptr) return nullptr;
   return std::unique_ptr<ChildProcess>(new ChildProcess(std::move(handle)));
 }
 
 ChildProcess::~ChildProcess() {
   if (handle_->running) Kill();
-  CloseHandle(handle_->process);
+  handle_->process.reset();
+  std::error_code ignored;
+  std::filesystem::remove(handle_->out_path, ignored);
+  std::filesystem::remove(handle_->err_path, ignored);
 }
 
 int ChildProcess::Wait(std::chrono::milliseconds limit) {
   if (!handle_->running) return handle_->status;
-  if (WaitForSingleObject(handle_->process, static_cast<DWORD>(limit.count())) != WAIT_OBJECT_0) {
+  int status = 0;
+  if (!handle_->process->Wait(static_cast<uint32_t>(limit.count()), &status)) {
     Kill();
     return handle_->status = kTimedOut;
   }
-  DWORD code = 0;
-  GetExitCodeProcess(handle_->process, &code);
   handle_->running = false;
-  return handle_->status = static_cast<int>(code);
-}
-
-void ChildProcess::Kill() {
-  if (!handle_->running) return;
-  TerminateProcess(handle_->process, 9);
-  WaitForSingleObject(handle_->process, INFINITE);
-  handle_->running = false;
-  handle_->status = kKilled;
-}
-
-#else
-
-struct ChildProcess::Handle {
-  pid_t pid = 0;
-  bool running = true;
-  int status = 0;
-};
-
-std::unique_ptr<ChildProcess> ChildProcess::StartTest(const std::string& test_name,
-                                                      const std::string& argument) {
-  std::error_code error;
-  const std::string program = std::filesystem::read_symlink("/proc/self/exe", error).string();
-  if (error) return nullptr;
-  std::vector<std::string> arguments = TestArguments(test_name);
-  std::vector<char*> argv{const_cast<char*>(program.c_str())};
-  for (std::string& each : arguments) argv.push_back(each.data());
-  argv.push_back(nullptr);
-
-  std::string setting = std::string(kArgumentVariable) + "=" + argument;
-  std::vector<char*> envp;
-  const std::string prefix = std::string(kArgumentVariable) + "=";
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    if (std::string(*entry).rfind(prefix, 0) != 0) envp.push_back(*entry);
-  }
-  envp.push_back(setting.data());
-  envp.push_back(nullptr);
-
-  pid_t pid = 0;
-  if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0) {
-    return nullptr;
-  }
-  auto handle = std::make_unique<Handle>();
-  handle->pid = pid;
-  return std::unique_ptr<ChildProcess>(new ChildProcess(std::move(handle)));
-}
-
-ChildProcess::~ChildProcess() {
-  if (handle_->running) Kill();
-}
-
-int ChildProcess::Wait(std::chrono::milliseconds limit) {
-  if (!handle_->running) return handle_->status;
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    int status = 0;
-    const pid_t ended = waitpid(handle_->pid, &status, WNOHANG);
-    if (ended == handle_->pid) {
-      handle_->running = false;
-      handle_->status = WIFEXITED(status) ? WEXITSTATUS(status) : kKilled;
-      return handle_->status;
-    }
-    if (ended < 0 && errno != EINTR) {
-      handle_->running = false;
-      return handle_->status = kKilled;
-    }
-    if (std::chrono::steady_clock::now() >= deadline) {
-      Kill();
-      return handle_->status = kTimedOut;
-    }
-    std::this_thread::sleep_for(kPoll);
-  }
-}
-
-void ChildProcess::Kill() {
-  if (!handle_->running) return;
-  kill(handle_->pid, SIGKILL);
-  int status = 0;
-  while (waitpid(handle_->pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  handle_->running = false;
-  handle_->status = kKilled;
-}
-
+#if !defined(_WIN32)
+  // An end by a signal reads as 128 + its number.
+  if (status > 128) status = kKilled;
 #endif
+  // A failed child test shows what it said.
+  if (status != 0) std::cerr << Slurp(handle_->out_path) << Slurp(handle_->err_path);
+  return handle_->status = status;
+}
+
+void ChildProcess::Kill() {
+  if (!handle_->running) return;
+  handle_->process->Kill();
+  int ignored = 0;
+  handle_->process->Wait(UINT32_MAX, &ignored);
+  handle_->running = false;
+  handle_->status = kKilled;
+}
 
 ChildProcess::ChildProcess(std::unique_ptr<Handle> handle) : handle_(std::move(handle)) {}
 

@@ -19,6 +19,15 @@ namespace {
 
 constexpr uint32_t kRecordBytes = 100;  // about, for a writer record
 
+// The writer's pause between records.  The follower must read each record
+// before about 80 later ones cover it; a sanitizer build of the tool runs
+// several times slower, so the writer gives it more time there.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr uint32_t kWriterPauseMs = 20;
+#else
+constexpr uint32_t kWriterPauseMs = 4;
+#endif
+
 std::vector<JsonValue> JsonLines(const std::string& text) {
   std::vector<JsonValue> values;
   std::istringstream in(text);
@@ -47,7 +56,8 @@ TEST(ToolFollow, FollowsAWriterAcrossWrapsAndAClear) {
   // The log holds about 80 records; each pass writes 200, so it wraps
   // twice a pass, and the pass after the first starts with a ClearLog once
   // tail has shown the whole first pass.
-  const WriterJob job{dir.str(), 72 + 80 * kRecordBytes, 2, 200, 4, /*handshake=*/true};
+  const WriterJob job{dir.str(), 72 + 80 * kRecordBytes, 2, 200, kWriterPauseMs,
+                     /*handshake=*/true};
   PrepareWriterLogs(job);
   const std::string log = dir.path("sys.log");
   Background tail(ToolPath(), {"tail", "-f", "--json", "-n", "1000", "--interval", "20", log});
