@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <unordered_map>
 
 #include "logfile/block_reader.h"
 #include "logfile/line_format.h"
@@ -56,10 +57,17 @@ struct Candidate {
 
 class Reading {
  public:
-  Reading(std::FILE* file, uint32_t kind, uint64_t limit)
-      : file_(file), kind_(kind), limit_(limit), reader_(file, kBlock) {}
+  Reading(std::FILE* file, uint32_t kind, uint64_t limit, uint64_t file_size)
+      : file_(file),
+        kind_(kind),
+        limit_(limit),
+        scan_end_(std::min(limit, file_size)),
+        reader_(file, kBlock) {}
 
   uint64_t limit() const { return limit_; }
+  // No record starts at or past here: the end of the data area or of the
+  // file, whichever comes first.
+  uint64_t scan_end() const { return scan_end_; }
 
   // `count` records back to back from `start`; false unless all are there.
   bool Walk(uint64_t start, uint32_t count, Chain* chain) {
@@ -109,18 +117,48 @@ class Reading {
     return MeasureLineAt(file_, offset, slot, kind_, scratch_.get(), line_length);
   }
 
-  // Every record of `chain` holds a line that reads whole inside its slot.
-  bool WholeLines(const Chain& chain) {
-    uint32_t line_length = 0;
-    for (size_t i = 0; i < chain.size(); ++i) {
-      if (!LineLength(chain.offsets[i], chain.facts[i].length, &line_length)) return false;
+  // How the records run from `offset` on: how many start back to back
+  // there (`starts`), and how many of those in a row from the first hold
+  // a line that reads whole inside its slot (`whole`).  Each record start
+  // is worked out once, so that a search over every byte position of a
+  // data area stays linear in its size.
+  struct Run {
+    uint32_t starts = 0;
+    uint32_t whole = 0;
+  };
+  Run RunFrom(uint64_t offset) {
+    std::vector<uint64_t> path;
+    Run after;  // the run of the first offset not on the path
+    for (uint64_t at = offset;;) {
+      if (auto known = runs_.find(at); known != runs_.end()) {
+        after = known->second;
+        break;
+      }
+      uint32_t length = 0;
+      uint64_t time = 0;
+      if (at + kMinimumSlot > scan_end_ ||
+          !reader_.RecordStart(at, limit_, unpadded_, &length, &time)) {
+        break;  // cheap to find again; only record starts are kept
+      }
+      path.push_back(at);
+      at += length;
     }
-    return true;
+    for (auto it = path.rbegin(); it != path.rend(); ++it) {
+      uint32_t length = 0;
+      uint64_t time = 0;
+      uint32_t line_length = 0;
+      reader_.RecordStart(*it, limit_, unpadded_, &length, &time);
+      const bool whole = LineLength(static_cast<uint32_t>(*it), length, &line_length);
+      Run run{after.starts + 1, whole ? after.whole + 1 : 0};
+      runs_.emplace(*it, run);
+      after = run;
+    }
+    return after;
   }
 
   // A record whose line reads whole starts somewhere from `offset` on.
   bool LineFrom(uint64_t offset) {
-    for (uint64_t at = offset; at + kMinimumSlot <= limit_; ++at) {
+    for (uint64_t at = offset; at + kMinimumSlot <= scan_end_; ++at) {
       uint32_t length = 0;
       uint64_t time = 0;
       uint32_t line_length = 0;
@@ -151,9 +189,11 @@ class Reading {
   std::FILE* file_;
   uint32_t kind_;
   uint64_t limit_;
+  uint64_t scan_end_;
   bool unpadded_ = kind_ == kLvAudit;
   BlockReader reader_;
   std::unique_ptr<unsigned char[]> scratch_;
+  std::unordered_map<uint64_t, Run> runs_;
 };
 
 // What the header says, walked from the file.
@@ -320,7 +360,7 @@ Candidate TryAfter(Reading& reading, const LogHeader& h, const HeaderWalk& walk,
 // `over_oldest`: the bytes where the header places the oldest record start
 // a line the write left; otherwise an oldest group that still walks from
 // there was not reached, and the header's own layout holds.
-Candidate TryTorn(Reading& reading, const LogHeader& h, const HeaderWalk& walk,
+Candidate TryTorn(Reading& reading, uint32_t kind, const LogHeader& h, const HeaderWalk& walk,
                   bool over_oldest = false) {
   Candidate c;
   if (walk.size_b == 0 || !walk.a_ok || (walk.b_ok && !over_oldest)) return c;
@@ -331,10 +371,13 @@ Candidate TryTorn(Reading& reading, const LogHeader& h, const HeaderWalk& walk,
   if (reading.WalkUpTo(p, 1, &probe) != 1) return c;
   from = std::max<uint64_t>(from, probe.end);
   c.fresh_start = probe.facts[0].write_time >= walk.newest_time();
-  for (uint64_t q = from; q + kMinimumSlot <= reading.limit(); ++q) {
+  const uint32_t cap = walk.size_b - 1;
+  for (uint64_t q = from; q + kMinimumSlot <= reading.scan_end(); ++q) {
+    const Reading::Run run = reading.RunFrom(q);
+    const uint32_t kept = std::min(run.starts, cap);
+    if (kept == 0 || run.whole < kept) continue;
     Chain rest;
-    const uint32_t kept = reading.WalkUpTo(q, walk.size_b - 1, &rest);
-    if (kept == 0 || !reading.WholeLines(rest)) continue;
+    reading.WalkUpTo(q, kept, &rest);
     // The oldest group is older than the newest one.
     if (rest.facts.back().write_time > walk.a.facts.front().write_time) continue;
     // The records past it run to the end of the oldest group: no whole
@@ -351,8 +394,12 @@ Candidate TryTorn(Reading& reading, const LogHeader& h, const HeaderWalk& walk,
   }
   // None of the oldest group is left past it: the placement was to cover
   // all of it, as its slot beyond the slack shows, and the log is no longer
-  // wrapped.
+  // wrapped.  Its padding runs to the end of the data area, which a
+  // wrapped log's file reaches but for less than a line: a file that stops
+  // far short of it was never wrapped there, and its bytes must not make
+  // the file grow to a size its header names.
   if (probe.end <= walk.gap_end) return c;
+  if (reading.scan_end() + MaxLineLength(kind) < reading.limit()) return c;
   c.header = h;
   c.records = walk.a;
   SetCounts(&c.header, walk.size_a, 0, reading.limit() - p);
@@ -442,7 +489,7 @@ LayoutFound RecoverLayout(std::FILE* file, uint32_t kind, const LogHeader& h, ui
   const uint32_t count = h.record_count;
   if (h.wrap_index > 0 && h.wrap_index >= count) return LayoutFound::kNone;
   if (count > 0 && h.max_size <= kHeaderSize) return LayoutFound::kNone;
-  Reading reading(file, kind, h.max_size);
+  Reading reading(file, kind, h.max_size, file_size);
 
   HeaderWalk walk;
   walk.size_a = h.wrap_index > 0 ? h.wrap_index : count;
@@ -491,7 +538,7 @@ LayoutFound RecoverLayout(std::FILE* file, uint32_t kind, const LogHeader& h, ui
     // with nothing after it that a finished placement leaves: a placement
     // there cut short.
     if (on_oldest && walk.b.facts.front().write_time > newest_time) {
-      Candidate torn = TryTorn(reading, h, walk, true);
+      Candidate torn = TryTorn(reading, kind, h, walk, true);
       if (torn.ok) return Settle(torn, LayoutFound::kPlacementOnDisk, out);
     }
     return settle_as_said();
@@ -514,7 +561,7 @@ LayoutFound RecoverLayout(std::FILE* file, uint32_t kind, const LogHeader& h, ui
   // A wrap blanks from where the oldest group starts; a line newer than
   // every record at the write position is a placement after the newest,
   // cut short.
-  Candidate torn = TryTorn(reading, h, walk);
+  Candidate torn = TryTorn(reading, kind, h, walk);
   if (torn.ok && torn.fresh_start) return Settle(torn, LayoutFound::kPlacementOnDisk, out);
   if (blanked.ok) return Settle(blanked, LayoutFound::kPlacementOnDisk, out);
   // Only the slack disagrees, and nothing else fits better: a write cut
