@@ -14,8 +14,9 @@
 //    name into a wrapping log (build the record, convert the message, the
 //    serial number, write, flush the empty damper), judged against the
 //    System submission (target: at most 1.15 times its time); the same with
-//    every field given; and the write of a ready record alone: the
-//    difference is the time spent outside the writer.
+//    every field given; the write of a ready record alone: the
+//    difference is the time spent outside the writer; and the two bare
+//    writes of a line of the Security line's length: the Security floor.
 //
 // Run with --benchmark_repetitions=N --benchmark_enable_random_interleaving
 // for medians of alternating rounds; the ratios use the medians.
@@ -266,6 +267,37 @@ void BM_SecuritySubmissionAllFields(benchmark::State& state) {
 BENCHMARK(BM_SecuritySubmission);
 BENCHMARK(BM_SecuritySubmissionAllFields);
 
+// The floor of a Security submission: the same two positioned writes as
+// the System floor, with the length of the Security line of the same
+// message.  Its ratio to the System floor is the share of the Security
+// submission's extra cost that its longer line alone explains.
+void BM_SecurityFloorTwoWrites(benchmark::State& state) {
+  CLorvan& service = Service();
+  WrapSecurity(service);
+  auto record = std::make_unique<SecurityRecord>();
+  if (service.ReadSecurityRecord(service.headers_[kLvSecurity].last_record_number,
+                                 record.get()) != 0) {
+    state.SkipWithError("read failed");
+    return;
+  }
+  const uint32_t length = lorvan::logfile::RecordLength(kLvSecurity, record.get());
+  const std::string path = Scratch().File("security-floor.log");
+  std::FILE* file = lorvan::platform::OpenShared(path.c_str(), "w+b");
+  lorvan::logfile::PrepareLogStream(file);
+  const std::string line(length, 'x');
+  const std::string header(72, 'h');
+  const uint32_t per_cycle = (524288 - 72) / length;
+  uint32_t slot = 0;
+  for (auto _ : state) {
+    lorvan::platform::WriteAt(file, 72 + int64_t{slot} * length, line.data(), line.size());
+    lorvan::platform::WriteAt(file, 0, header.data(), header.size());
+    if (++slot == per_cycle) slot = 0;
+  }
+  std::fclose(file);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_SecurityFloorTwoWrites);
+
 // The writer's share: the same record, built once, written directly.
 void BM_SecurityWriteOnly(benchmark::State& state) {
   CLorvan& service = Service();
@@ -339,6 +371,15 @@ int main(int argc, char** argv) {
   if (system > 0 && security > 0) {
     std::printf("AddSecurityRecordV4 (damping off) / AddSystemRecord: %.2f (target <= 1.15)\n",
                 security / system);
+  }
+  const double security_floor = reporter.Nanos("BM_SecurityFloorTwoWrites");
+  if (security > 0 && security_floor > 0) {
+    std::printf("AddSecurityRecordV4 (damping off) vs its own two writes (floor): %.2f\n",
+                security_floor / security);
+  }
+  if (floor > 0 && security_floor > 0) {
+    std::printf("the Security line's two writes / the System line's: %.2f\n",
+                security_floor / floor);
   }
   const double full = reporter.Nanos("BM_SecuritySubmissionAllFields");
   if (system > 0 && full > 0) {
