@@ -111,6 +111,15 @@ class Reading {
     return true;
   }
 
+  // Every record of `chain` is a line as the writer writes it (LineAt).
+  bool StrictLines(const Chain& chain) {
+    for (size_t i = 0; i < chain.size(); ++i) {
+      Line line;
+      if (!LineAt(chain.offsets[i], &line) || line.length != chain.facts[i].length) return false;
+    }
+    return true;
+  }
+
   // The line length of the record at `offset` whose slot is `slot`.
   bool LineLength(uint32_t offset, uint32_t slot, uint32_t* line_length) {
     if (scratch_ == nullptr) scratch_ = std::make_unique<unsigned char[]>(RecordSize(kind_));
@@ -259,6 +268,10 @@ Resumed ResumeAfter(Reading& reading, uint64_t line_end, uint64_t slot_end, uint
     if (next < reading.limit()) {
       r.kept = reading.WalkUpTo(next, cap, &r.rest);
       if (r.kept == 0) continue;
+      // Older records are lines as the writer wrote them; a spot inside
+      // one that merely starts like a record (an Audit length has one to
+      // eight digits) is not where they resume.
+      if (!reading.StrictLines(r.rest)) continue;
     }
     r.ok = true;
     r.clean = reading.EndsCleanly(next < reading.limit() ? r.rest.end : next);
@@ -499,6 +512,21 @@ LayoutFound RecoverLayout(std::FILE* file, uint32_t kind, const LogHeader& h, ui
     walk.gap_end = walk.a.end + h.slack;
     walk.b_ok = walk.size_b == 0 ||
                 (walk.gap_end <= reading.limit() && reading.Walk(walk.gap_end, walk.size_b, &walk.b));
+    // An Audit length has one to eight digits, so where the slack is
+    // shorter than that, the oldest group may seem to start inside the
+    // length of a line written over it; then its records must be whole
+    // lines too.
+    if (walk.b_ok && walk.size_b > 0 && kind == kLvAudit && h.slack > 0 && h.slack < 8) {
+      walk.b_ok = reading.RunFrom(walk.gap_end).whole >= walk.size_b;
+    }
+    // A line written after the newest record and cut short past where the
+    // oldest group starts leaves its own bytes there, which may happen to
+    // start like a record: the oldest record must read whole.
+    uint32_t line_length = 0;
+    if (walk.b_ok && walk.size_b > 0 &&
+        !reading.LineLength(walk.b.offsets[0], walk.b.facts[0].length, &line_length)) {
+      walk.b_ok = false;
+    }
   }
   const uint64_t newest_time = walk.newest_time();
   const bool slack_fits = walk.a_ok && SlackFits(reading, h, walk);

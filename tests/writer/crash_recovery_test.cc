@@ -194,11 +194,7 @@ TEST_F(CrashRecovery, APlacementCutShortKeepsTheRecordsPastIt) {
       // The cut falls after the line's length and write time (the first
       // 26 bytes of the write).
       constexpr size_t kStart = 8 + 1 + 16 + 1;
-      // (Left out: an Audit slack shorter than a length field, where the
-      // oldest record then seems to start inside the new line's length.)
-      const bool inside_length = kind == kLvAudit && before_header.slack > 0 &&
-                                 before_header.slack < 8;
-      if (end > p + kStart + 1 && !inside_length) {
+      if (end > p + kStart + 1) {
         const size_t cut = p + kStart + rng() % (end - p - kStart);
         std::string torn = before;
         torn.replace(p, cut - p, after.substr(p, cut - p));
