@@ -58,6 +58,22 @@ inline void OrderingLockLeave() {
 }
 #endif
 
+// ---- Per-thread state on Windows ------------------------------------------
+// The compiler's thread_local goes through emulated TLS there, whose keys
+// and thread-exit destructors share a lock inside the threads library; a
+// thread that ExitProcess stops while it holds that lock leaves the exiting
+// thread waiting on it for ever.  The per-thread state of Csect lives in a
+// fiber-local slot instead: one read of the thread's own block, no lock,
+// and a callback that the system runs when the thread ends.
+#if defined(_WIN32)
+// The calling thread's pointer in the slot (null until it sets one).
+void* ThreadSlotGet();
+// Sets it.  `on_exit` runs with the pointer when the thread ends (or when
+// the process ends, for the thread that ends it).  False when the slot
+// cannot be had.
+bool ThreadSlotSet(void* value, void (*on_exit)(void*));
+#endif
+
 // ---- The lock inside each section ---------------------------------------
 // Lives in caller storage of kSectionLockStorage bytes, aligned to 16.
 // `owner` names the calling thread: nonzero, and never given to two threads

@@ -61,33 +61,66 @@ struct ThreadState {
   CsectLink head{nullptr, nullptr, nullptr};  // owned list sentinel; next is null until set up
   uint64_t serial = 0;  // names the thread to the section locks; never reused
   OrderNote note{0, nullptr, nullptr, 0, 0, false};
-  ~ThreadState();
+
+  // Unlinks the sections still in the list.
+  void Release() {
+    if (head.next == nullptr) return;
+    OrderingHold hold;
+    while (head.next != &head) {
+      CsectLink* link = head.next;
+      head.next = link->next;
+      link->next = link->prev = link;
+    }
+    head.prev = &head;
+  }
 };
-constinit thread_local ThreadState t_state;
 
 std::atomic<uint64_t> g_next_serial{1};
-
-ThreadState::~ThreadState() {
-  if (head.next == nullptr) return;
-  OrderingHold hold;
-  while (head.next != &head) {
-    CsectLink* link = head.next;
-    head.next = link->next;
-    link->next = link->prev = link;
-  }
-  head.prev = &head;
-}
 
 [[gnu::noinline]] void SetUpThread(ThreadState& state) {
   state.serial = g_next_serial.fetch_add(1, std::memory_order_relaxed);
   state.head.next = state.head.prev = &state.head;
 }
 
+#if defined(_WIN32)
+// In the thread's fiber-local slot (see platform_csect.h), made on first use
+// and released by the slot's callback when the thread ends.  A thread that
+// holds no section then takes no lock: the thread that ends the process
+// must not wait for the ordering lock, which a thread it stopped may hold.
+void EndThread(void* value) {
+  ThreadState* state = static_cast<ThreadState*>(value);
+  if (state->head.next != &state->head) state->Release();
+  delete state;
+}
+
+[[gnu::noinline]] ThreadState& SetUpThreadSlot() {
+  if (ThreadState* state = new (std::nothrow) ThreadState) {
+    SetUpThread(*state);
+    if (platform::ThreadSlotSet(state, &EndThread)) return *state;
+    delete state;
+  }
+  // No slot to be had: storage of the thread's own, never released.
+  static constinit thread_local ThreadState t_fallback;
+  if (t_fallback.head.next == nullptr) SetUpThread(t_fallback);
+  return t_fallback;
+}
+
+ThreadState& Me() {
+  if (void* state = platform::ThreadSlotGet()) [[likely]] return *static_cast<ThreadState*>(state);
+  return SetUpThreadSlot();
+}
+#else
+struct ThreadStateOfThread : ThreadState {
+  ~ThreadStateOfThread() { Release(); }
+};
+constinit thread_local ThreadStateOfThread t_state;
+
 ThreadState& Me() {
   ThreadState& state = t_state;
   if (state.head.next == nullptr) [[unlikely]] SetUpThread(state);
   return state;
 }
+#endif
 
 bool InList(const CsectLink* head, const Csect* section, const CsectLink* link) {
   if (link->next == link) return false;  // in no thread's list
@@ -298,7 +331,7 @@ void CsectOrdering::Enter(Csect& section, const char* file, LvULong line) {
 // Enter, step 3: the order of this section after the thread's most recently
 // taken one.  Kept out of line: the plain Enter stays short.
 void CsectOrdering::CheckOrder(const Csect& section, const char* file, LvULong line, const CsectLink* owned) {
-  OrderNote& note = t_state.note;
+  OrderNote& note = Me().note;
   if (note.version == g_matrix_version && !note.taken && note.section == &section && note.under == owned->next) {
     // As before the last time: M[y][x] is 0 and nothing follows.
     g_matrix[note.forward] = kBefore;
@@ -335,7 +368,7 @@ void CsectOrdering::Leave(Csect& section) {
 
   if (section.slot_ != kNoSlot) {
     const uint32_t x = section.slot_;
-    OrderNote& note = t_state.note;
+    OrderNote& note = Me().note;
     if (note.version == g_matrix_version && note.taken && note.section == &section) {
       // Row x is the single 2 at y: forgetting it leaves the matrix as it
       // was before x was taken.
