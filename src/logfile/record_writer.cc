@@ -32,9 +32,11 @@ constexpr uint64_t kFileTimePerSecond = 10000000ull;
 constexpr int64_t kLastCalendarSecond = 32535215999ll;
 
 // The writer's bytes reach the file through positioned writes, which pass
-// the stream by: whatever the stream still holds goes out first.  The log
-// stream is unbuffered, so this costs no system call.  Nothing relies on the
-// stream position afterwards; every stream read or write seeks first.
+// the stream by.  A log stream is unbuffered (PrepareLogStream), so it never
+// holds bytes of its own, and every stream read or write seeks first:
+// nothing relies on the stream's position.  The two writes of a record
+// therefore go straight to the file; the rarer writes (blanking, clearing)
+// still settle the stream first, for a stream that was not prepared.
 bool StreamSettled(std::FILE* file) { return std::fflush(file) == 0; }
 
 bool WriteTabsAt(std::FILE* file, uint64_t offset, uint64_t count) {
@@ -87,7 +89,6 @@ class TrackedIndex {
 // Writes the line with its padding (already in `out`) at `offset` in one
 // positioned write.  False when it fails.
 bool WriteLineAt(std::FILE* file, uint64_t offset, const std::string& out) {
-  if (!StreamSettled(file)) return false;
   return platform::WriteAt(file, static_cast<int64_t>(offset), out.data(), out.size());
 }
 
@@ -149,7 +150,6 @@ bool WritePaddingAt(std::FILE* file, uint64_t offset, uint64_t length) {
 bool WriteHeaderAt(std::FILE* file, const LogHeader& header) {
   char line[kHeaderSize];
   FormatHeader(header, line);
-  if (!StreamSettled(file)) return false;
   return platform::WriteAt(file, 0, line, kHeaderSize);
 }
 
