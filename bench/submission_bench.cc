@@ -181,14 +181,13 @@ void BM_SystemSubmission(benchmark::State& state) {
 }
 BENCHMARK(BM_SystemSubmission);
 
-// The floor: the line at the offsets the writer uses in a 512 KiB log,
-// then the header, with the writer's positioned writes on the same kind of
-// stream.
-void BM_SystemFloorTwoWrites(benchmark::State& state) {
-  const std::string path = Scratch().File("floor.log");
+// The floor: a line of `length` bytes at the offsets the writer uses in a
+// 512 KiB log, then the header, with the writer's positioned writes on the
+// same kind of stream.
+void TwoWriteFloor(benchmark::State& state, const char* name, uint32_t length) {
+  const std::string path = Scratch().File(name);
   std::FILE* file = lorvan::platform::OpenShared(path.c_str(), "w+b");
   lorvan::logfile::PrepareLogStream(file);
-  const uint32_t length = SystemLineLength();
   const std::string line(length, 'x');
   const std::string header(72, 'h');
   const uint32_t per_cycle = (524288 - 72) / length;
@@ -200,6 +199,10 @@ void BM_SystemFloorTwoWrites(benchmark::State& state) {
   }
   std::fclose(file);
   state.SetItemsProcessed(state.iterations());
+}
+
+void BM_SystemFloorTwoWrites(benchmark::State& state) {
+  TwoWriteFloor(state, "floor.log", SystemLineLength());
 }
 BENCHMARK(BM_SystemFloorTwoWrites);
 
@@ -280,21 +283,8 @@ void BM_SecurityFloorTwoWrites(benchmark::State& state) {
     state.SkipWithError("read failed");
     return;
   }
-  const uint32_t length = lorvan::logfile::RecordLength(kLvSecurity, record.get());
-  const std::string path = Scratch().File("security-floor.log");
-  std::FILE* file = lorvan::platform::OpenShared(path.c_str(), "w+b");
-  lorvan::logfile::PrepareLogStream(file);
-  const std::string line(length, 'x');
-  const std::string header(72, 'h');
-  const uint32_t per_cycle = (524288 - 72) / length;
-  uint32_t slot = 0;
-  for (auto _ : state) {
-    lorvan::platform::WriteAt(file, 72 + int64_t{slot} * length, line.data(), line.size());
-    lorvan::platform::WriteAt(file, 0, header.data(), header.size());
-    if (++slot == per_cycle) slot = 0;
-  }
-  std::fclose(file);
-  state.SetItemsProcessed(state.iterations());
+  TwoWriteFloor(state, "security-floor.log",
+                lorvan::logfile::RecordLength(kLvSecurity, record.get()));
 }
 BENCHMARK(BM_SecurityFloorTwoWrites);
 
