@@ -8,33 +8,17 @@
 #include "extension/log_fixture.h"
 #include "lorvan.h"
 #include "support/capture_sink.h"
+#include "support/extension_list.h"
 #include "support/service_in_dir.h"
 #include "support/temp_dir.h"
 
 namespace {
 
 using lorvan::test::CaptureSink;
+using HostList = lorvan::test::ExtensionList;
 using lorvan::test::IsWholeEntry;
 using lorvan::test::ScopedSink;
 using lorvan::test::TempDir;
-
-// The host's list: a plain array of descriptions.
-class HostList : public IExtensionList {
- public:
-  explicit HostList(std::vector<ExtensionDescription> elements) : elements_(std::move(elements)) {}
-  void HostSlot1() override {}
-  void HostSlot2() override {}
-  void Begin(ExtensionListPosition* position) override {
-    position->elements = elements_.data();
-    position->current = elements_.data();
-  }
-  bool AtEnd(const ExtensionListPosition& position) override {
-    return position.current == elements_.data() + elements_.size();
-  }
-
- private:
-  std::vector<ExtensionDescription> elements_;
-};
 
 ExtensionDescription Element(const std::string& name, const std::string& file_part) {
   return ExtensionDescription{name, 1, 2, file_part};

@@ -33,6 +33,7 @@
 
 #include "logfile/log_check.h"
 #include "lorvan.h"
+#include "support/extension_list.h"
 #include "support/generated_records.h"
 #include "support/registry_file.h"
 #include "support/service_in_dir.h"
@@ -86,24 +87,6 @@ int32_t SameTraffic(const void* a, const void* b) { return SameClass<TrafficReco
 int32_t SameAudit(const void* a, const void* b) { return SameClass<AuditRecord>(a, b, 4); }
 
 // ---- extensions ----------------------------------------------------------
-
-class ExtensionList : public IExtensionList {
- public:
-  explicit ExtensionList(std::vector<ExtensionDescription> elements)
-      : elements_(std::move(elements)) {}
-  void HostSlot1() override {}
-  void HostSlot2() override {}
-  void Begin(ExtensionListPosition* position) override {
-    position->elements = elements_.data();
-    position->current = elements_.data();
-  }
-  bool AtEnd(const ExtensionListPosition& position) override {
-    return position.current == elements_.data() + elements_.size();
-  }
-
- private:
-  std::vector<ExtensionDescription> elements_;
-};
 
 const char* const kExtensions[] = {"alpha", "beta"};
 constexpr int kProducersPerExtension = 2;

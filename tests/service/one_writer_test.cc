@@ -19,6 +19,7 @@
 #include "service/clorvan.h"
 #include "support/capture_sink.h"
 #include "support/child_process.h"
+#include "support/extension_list.h"
 #include "support/temp_dir.h"
 
 namespace lorvan {
@@ -59,22 +60,6 @@ struct LogSet {
   }
 };
 
-class OneExtensionList : public IExtensionList {
- public:
-  void HostSlot1() override {}
-  void HostSlot2() override {}
-  void Begin(ExtensionListPosition* position) override {
-    position->elements = &element_;
-    position->current = &element_;
-  }
-  bool AtEnd(const ExtensionListPosition& position) override {
-    return position.current == &element_ + 1;
-  }
-
- private:
-  ExtensionDescription element_{kExtension, 0, 0, kExtension};
-};
-
 // A service on the log set, with its extension map made (recreate flag set,
 // so that every failed write is tried once more).
 ILorvan* OpenService(const LogSet& logs) {
@@ -82,7 +67,7 @@ ILorvan* OpenService(const LogSet& logs) {
                                     logs.Log(2).c_str(), logs.Log(3).c_str(), logs.Log(4).c_str(),
                                     /*recreate=*/1);
   if (service == nullptr) return nullptr;
-  OneExtensionList list;
+  test::ExtensionList list({ExtensionDescription{kExtension, 0, 0, kExtension}});
   EXPECT_EQ(service->CreateExtensionMap(&list, (logs.dir + "/").c_str()), 0);
   return service;
 }

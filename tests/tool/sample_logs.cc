@@ -5,27 +5,13 @@
 #include <cstdio>
 #include <vector>
 
+#include "support/extension_list.h"
+
 namespace lorvan::test {
 namespace {
 
 const char* const kNames[kLvKindCount] = {"system.log", "security.log", "traffic.log",
                                           "packet.log", "audit.log"};
-
-class OneExtension : public IExtensionList {
- public:
-  void HostSlot1() override {}
-  void HostSlot2() override {}
-  void Begin(ExtensionListPosition* position) override {
-    position->elements = &element_;
-    position->current = &element_;
-  }
-  bool AtEnd(const ExtensionListPosition& position) override {
-    return position.current == &element_ + 1;
-  }
-
- private:
-  ExtensionDescription element_{"web", 0, 0, "web"};
-};
 
 void Address(uint8_t out[16], uint32_t family, uint32_t n) {
   for (int i = 0; i < 16; ++i) out[i] = 0;
@@ -105,7 +91,7 @@ SampleLogs::SampleLogs() {
                                       "n6", 8),
               0);
   }
-  OneExtension list;
+  ExtensionList list({ExtensionDescription{"web", 0, 0, "web"}});
   const std::string prefix = (dir_.dir() / "").string();
   EXPECT_EQ(service->CreateExtensionMap(&list, prefix.c_str()), 0);
   for (uint32_t seq = 1; seq <= kExtensionEntries; ++seq) {
