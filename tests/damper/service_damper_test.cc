@@ -414,6 +414,10 @@ TEST_F(ThreadScheduleTest, TrafficRecordsLeaveOnceTheirWindowHasPassed) {
   Script& script = script_;
   Start(&script);
   ASSERT_EQ(lv_->ConfigureDamper(1, 60, 10, kLvTraffic, &SameCode1), 0);
+  // A pass that began before the switch may still drain everything held;
+  // the record goes in once a whole pass has seen the damper on.
+  const uint64_t configured = script.last_tick;
+  ASSERT_TRUE(WaitFor([&] { return script.last_tick > configured + 1; }));
   TrafficRecord r = MakeTraffic(1, 1);
   void* p = &r;
   ASSERT_EQ(lv_->traffic_damper_.Submit(p), 0);
