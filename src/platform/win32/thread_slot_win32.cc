@@ -1,6 +1,7 @@
 // The per-thread slot of Csect on Windows: one fiber-local index, taken on
-// first need and kept for the life of the process.  Its callback runs on
-// the ending thread, after the thread's own code, with the slot's value.
+// first need and kept for the life of the process (the module is pinned,
+// see TakeIndex).  Its callback runs on the ending thread, after the
+// thread's own code, with the slot's value.
 #include "platform/win32/windows_headers.h"
 
 #include <atomic>
@@ -20,6 +21,15 @@ void NTAPI AtThreadEnd(void* value) {
 }
 
 BOOL CALLBACK TakeIndex(PINIT_ONCE, PVOID, PVOID*) {
+  // The callback must outlive every thread that has a value in the slot,
+  // so the module that holds it stays loaded from now on: a FreeLibrary of
+  // the DLL leaves it mapped instead of leaving threads to call into
+  // unmapped code when they end.
+  HMODULE self = nullptr;
+  if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                          reinterpret_cast<LPCWSTR>(&AtThreadEnd), &self)) {
+    return TRUE;  // not pinned: no slot, and the thread_local fallback serves
+  }
   g_index = FlsAlloc(&AtThreadEnd);
   return TRUE;
 }
