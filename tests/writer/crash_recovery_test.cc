@@ -222,6 +222,34 @@ TEST_F(CrashRecovery, APlacementCutShortKeepsTheRecordsPastIt) {
   EXPECT_GT(torn_lines, 300);
 }
 
+// A 496-byte Audit file whose header names a wrapped log of 1 GiB, with a
+// record where a placement seems cut short (a fuzzer found it).  No crash
+// leaves a wrapped log's file that far short of its size, so the file is
+// rebuilt from its intact records, and the file never grows towards the
+// size its header names.
+TEST_F(CrashRecovery, AShortFileWithAHugeWrappedHeaderIsNotPaddedOut) {
+  const char* const hex =
+      "303030303030303409343030383030303009303030303030303409303030303030303309303030303030303109303030"
+      "303030303030303030303030390930303030303031650d0a653509303164393430303030303030303030330934093232"
+      "0930096666666666666666096175646974206d6573736167652033096669727374206e616d6509313131313131313131"
+      "3131313131313109303030303030303030303030303030300966656463626139383736353433323130097365636f6e64"
+      "206e616d65093609433a5c66697273745c70617468093709433a5c730a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0a"
+      "0a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0a0a65636f6e645c7061746809666f75"
+      "727468206e616d65313131313131313131093030303030303030303030303030303009433a5c7365636f6e645c706174"
+      "6809666f75727468206e616d303030303209330932320930096666666666666666096175646974206d65737361676520"
+      "32096669727374206e616d6509313131313131313131313131313131310930303030303030303030303030303030090e"
+      "00006128650961756469742074657831093030307468206e616d65097369787468206e616d6509383909310935350974"
+      "68697264206e616d6509343434340d0a";
+  std::string bytes;
+  for (const char* at = hex; at[0] != '\0' && at[1] != '\0'; at += 2) {
+    bytes.push_back(static_cast<char>(std::stoi(std::string(at, 2), nullptr, 16)));
+  }
+  ASSERT_EQ(bytes.size(), 496u);
+  Recovered opened = RecoverBytes(kLvAudit, bytes);
+  EXPECT_EQ(opened.result, 0);
+  EXPECT_LE(opened.bytes.size(), bytes.size());
+}
+
 // Salvage of a file whose header line is one placement behind its lines:
 // the line where that placement goes, newer than every record the header
 // counts, takes the next number and the others keep theirs.
