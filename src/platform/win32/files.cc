@@ -193,26 +193,6 @@ bool RemoveFile(const char* path) {
   return ok;
 }
 
-bool WriteStream(std::FILE* file, const void* data, size_t size) {
-  if (file == nullptr || (data == nullptr && size > 0)) return false;
-  const FileFault fault = internal::NextFileOperation();
-  if (fault == FileFault::kError) return false;
-  const bool short_write = fault == FileFault::kShortWrite;
-  const size_t want = short_write ? size / 2 : size;
-  const bool ok = std::fwrite(data, 1, want, file) == want && std::ferror(file) == 0;
-  if (fault == FileFault::kCrashAfter) internal::CrashNow();
-  return ok && !short_write;
-}
-
-bool FlushStream(std::FILE* file) {
-  if (file == nullptr) return false;
-  const FileFault fault = internal::NextFileOperation();
-  if (fault == FileFault::kError || fault == FileFault::kShortWrite) return false;
-  const bool ok = std::fflush(file) == 0;
-  if (fault == FileFault::kCrashAfter) internal::CrashNow();
-  return ok;
-}
-
 bool CopyFileReplace(const char* from, const char* to) {
   if (from == nullptr || to == nullptr) return false;
   const FileFault fault = internal::NextFileOperation();
