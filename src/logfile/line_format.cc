@@ -382,30 +382,19 @@ void StripTabs(uint32_t kind, void* record) {
 
 void AppendHex8(std::string* out, uint32_t value) {
   char digits[8];
-  for (int i = 7; i >= 0; --i) {
-    digits[i] = kHexDigits[value & 0xF];
-    value >>= 4;
-  }
+  PutHex<8>(digits, value);
   out->append(digits, sizeof digits);
 }
 
 void AppendHex16(std::string* out, uint64_t value) {
   char digits[16];
-  for (int i = 15; i >= 0; --i) {
-    digits[i] = kHexDigits[value & 0xF];
-    value >>= 4;
-  }
+  PutHex<16>(digits, value);
   out->append(digits, sizeof digits);
 }
 
 void AppendHexUnpadded(std::string* out, uint64_t value) {
   char digits[16];
-  int n = 0;
-  do {
-    digits[15 - n++] = kHexDigits[value & 0xF];
-    value >>= 4;
-  } while (value != 0);
-  out->append(digits + 16 - n, static_cast<size_t>(n));
+  out->append(digits, PutHexUnpadded(digits, value));
 }
 
 void AppendHexBytes16(std::string* out, const uint8_t value[16]) {
