@@ -3,34 +3,25 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "lorvan.h"
 #include "support/capture_sink.h"
+#include "support/file_bytes.h"
 #include "support/registry_file.h"
 #include "support/temp_dir.h"
 
 namespace {
 
 using lorvan::test::CaptureSink;
+using lorvan::test::ReadBytes;
+using lorvan::test::WriteBytes;
 using lorvan::test::ScopedRegistryFile;
 using lorvan::test::ScopedSink;
 using lorvan::test::TempDir;
 
 const char* const kNames[kLvKindCount] = {"system.log", "security.log", "traffic.log",
                                           "packet.log", "audit.log"};
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
 
 class ServiceFiles : public ::testing::Test {
  protected:
@@ -61,24 +52,24 @@ TEST_F(ServiceFiles, NewFilesHoldExactlyTheDefaultHeader) {
   }
   LvDeleteLorvan(service);
 
-  EXPECT_EQ(ReadFile(Path(kLvSystem)),
+  EXPECT_EQ(ReadBytes(Path(kLvSystem)),
             "00000000\t00080000\t00000000\t00000000\t00000000\t0000000000000000\t0000001e\r\n");
-  EXPECT_EQ(ReadFile(Path(kLvPacket)),
+  EXPECT_EQ(ReadBytes(Path(kLvPacket)),
             "00000003\t00100000\t00000000\t00000000\t00000000\t0000000000000000\t0000001e\r\n");
-  for (uint32_t k = 0; k < kLvKindCount; ++k) EXPECT_EQ(ReadFile(Path(k)).size(), 72u);
+  for (uint32_t k = 0; k < kLvKindCount; ++k) EXPECT_EQ(ReadBytes(Path(k)).size(), 72u);
 }
 
 TEST_F(ServiceFiles, ExistingHeaderStaysInForce) {
   // Maximum size 0x1000 and age 7 set earlier; no records.
   const std::string header =
       "00000001\t00001000\t00000000\t00000000\t00000000\t0000000000000009\t00000007\r\n";
-  WriteFile(Path(kLvSecurity), header);
+  WriteBytes(Path(kLvSecurity), header);
   ILorvan* service = Open();
   ASSERT_NE(service, nullptr);
   EXPECT_EQ(service->GetMaxLogSize(kLvSecurity), 0x1000u);
   EXPECT_EQ(service->GetMaxLogAge(kLvSecurity), 7u);
   LvDeleteLorvan(service);
-  EXPECT_EQ(ReadFile(Path(kLvSecurity)), header);
+  EXPECT_EQ(ReadBytes(Path(kLvSecurity)), header);
 }
 
 TEST_F(ServiceFiles, UnreadableHeadersAreReplacedByTheDefault) {
@@ -95,13 +86,13 @@ TEST_F(ServiceFiles, UnreadableHeadersAreReplacedByTheDefault) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    WriteFile(Path(kLvTraffic), c.contents);
+    WriteBytes(Path(kLvTraffic), c.contents);
     ILorvan* service = Open();
     ASSERT_NE(service, nullptr);
     EXPECT_EQ(service->GetRecordCount(kLvTraffic), 0u);
     EXPECT_EQ(service->GetMaxLogSize(kLvTraffic), 524288u);
     LvDeleteLorvan(service);
-    EXPECT_EQ(ReadFile(Path(kLvTraffic)).substr(0, 72), defaults);
+    EXPECT_EQ(ReadBytes(Path(kLvTraffic)).substr(0, 72), defaults);
   }
 }
 
@@ -113,7 +104,7 @@ TEST_F(ServiceFiles, AFileNoLayoutFitsIsKeptAndTheLogRebuilt) {
   const std::string header =
       "00000000\t00002000\t00000000\t00000003\t00000000\t0000000000000005\t00000009\r\n";
   const std::string damaged = header + "00000400\tshort\r\n";
-  WriteFile(Path(kLvSystem), damaged);
+  WriteBytes(Path(kLvSystem), damaged);
   CaptureSink sink;
   ScopedSink installed(&sink);
   ILorvan* service = Open();
@@ -125,9 +116,9 @@ TEST_F(ServiceFiles, AFileNoLayoutFitsIsKeptAndTheLogRebuilt) {
   EXPECT_EQ(service->GetFirstRecordNumber(kLvSystem, &first), 0);
   EXPECT_EQ(first, 6u) << "numbers are never given twice";
   LvDeleteLorvan(service);
-  EXPECT_EQ(ReadFile(Path(kLvSystem)),
+  EXPECT_EQ(ReadBytes(Path(kLvSystem)),
             "00000000\t00002000\t00000000\t00000000\t00000000\t0000000000000005\t00000009\r\n");
-  EXPECT_EQ(ReadFile(Path(kLvSystem) + ".bad"), damaged);
+  EXPECT_EQ(ReadBytes(Path(kLvSystem) + ".bad"), damaged);
   EXPECT_FALSE(std::filesystem::exists(Path(kLvSystem) + ".compact"));
   EXPECT_TRUE(sink.Received("Damaged log file " + Path(kLvSystem) + " kept as " +
                             Path(kLvSystem) + ".bad; intact records saved: 0\n"));
@@ -176,7 +167,7 @@ TEST_F(ServiceFiles, NewFilesAreOwnerReadWriteOnly) {
 TEST_F(ServiceFiles, ReadOnlyFileIsMadeWritableAgain) {
   const std::string header =
       "00000004\t00003000\t00000000\t00000000\t00000000\t0000000000000000\t0000001e\r\n";
-  WriteFile(Path(kLvAudit), header);
+  WriteBytes(Path(kLvAudit), header);
   std::filesystem::permissions(Path(kLvAudit), std::filesystem::perms::owner_read);
   ILorvan* service = Open();
   ASSERT_NE(service, nullptr);

@@ -1,22 +1,10 @@
 #include "tool/tool_runner.h"
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "platform/platform.h"
 
 namespace lorvan::test {
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
 
 // The tool's standard streams are in text mode on Windows, where a line
 // ends in CR LF; the tool never prints a CR of its own (texts show it as
@@ -68,8 +56,8 @@ ToolRun RunTool(const std::vector<std::string>& arguments, uint32_t timeout_ms) 
     run.status = -1;
   }
   child.reset();
-  run.out = AsLines(ReadFile(dir.path("out")));
-  run.err = AsLines(ReadFile(dir.path("err")));
+  run.out = AsLines(ReadBytes(dir.path("out")));
+  run.err = AsLines(ReadBytes(dir.path("err")));
   return run;
 }
 
@@ -80,8 +68,8 @@ Background::Background(const std::string& program, const std::vector<std::string
   child_ = Start(argv, dir_, environment);
 }
 
-std::string Background::Out() const { return AsLines(ReadFile(dir_.path("out"))); }
-std::string Background::Err() const { return AsLines(ReadFile(dir_.path("err"))); }
+std::string Background::Out() const { return AsLines(ReadBytes(dir_.path("out"))); }
+std::string Background::Err() const { return AsLines(ReadBytes(dir_.path("err"))); }
 
 bool Background::PollOnce(uint32_t ms) {
   int status = 0;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/child_process.h"
+#include "support/file_bytes.h"
 #include "support/temp_dir.h"
 
 namespace lorvan::test {
@@ -48,9 +49,6 @@ class Background {
   TempDir dir_;
   std::unique_ptr<platform::ChildProcess> child_;
 };
-
-std::string ReadFile(const std::string& path);
-void WriteFile(const std::string& path, const std::string& bytes);
 
 template <typename Predicate>
 bool Background::WaitForOutput(Predicate done, uint32_t timeout_ms) {

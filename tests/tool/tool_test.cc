@@ -179,11 +179,11 @@ TEST(ToolCommands, HelpAndUsage) {
 
 TEST(ToolCommands, FilesThatCannotBeReadAreNamedWithTheReason) {
   TempDir dir;
-  WriteFile(dir.path("empty.log"), "");
-  WriteFile(dir.path("foreign.txt"), "hello, this is not a log\nat all\n");
-  WriteFile(dir.path("locked.log"), ReadFile(SampleLogs().Path(kLvAudit)));
+  WriteBytes(dir.path("empty.log"), "");
+  WriteBytes(dir.path("foreign.txt"), "hello, this is not a log\nat all\n");
+  WriteBytes(dir.path("locked.log"), ReadBytes(SampleLogs().Path(kLvAudit)));
   std::filesystem::permissions(dir.path("locked.log"), std::filesystem::perms::none);
-  const bool locked_is_readable = !ReadFile(dir.path("locked.log")).empty();  // as root
+  const bool locked_is_readable = !ReadBytes(dir.path("locked.log")).empty();  // as root
   struct Case {
     std::string path;
     const char* reason;
@@ -222,7 +222,7 @@ TEST_F(ToolOnLogs, InfoGivesEveryHeaderFieldAndTheRecordRange) {
   ASSERT_EQ(run.status, 0) << run.err;
   const std::string out = run.out;
   for (uint32_t kind = 0; kind < kLvKindCount; ++kind) {
-    const std::string header = ReadFile(logs_.Path(kind)).substr(0, 72);
+    const std::string header = ReadBytes(logs_.Path(kind)).substr(0, 72);
     unsigned k, max_size, slack, count, wrap, age;
     unsigned long long last;
     ASSERT_EQ(std::sscanf(header.c_str(), "%x\t%x\t%x\t%x\t%x\t%llx\t%x", &k, &max_size, &slack,
@@ -272,7 +272,7 @@ TEST_F(ToolOnLogs, DumpJsonAgreesWithTheReadersOnEveryField) {
     uint64_t first = 0;
     ASSERT_EQ(service->GetFirstRecordNumber(kind, &first), 0);
     ASSERT_EQ(records.size(), service->GetRecordCount(kind)) << kind;
-    const std::string file = ReadFile(logs_.Path(kind));
+    const std::string file = ReadBytes(logs_.Path(kind));
     for (size_t i = 0; i < records.size(); ++i) {
       const JsonValue& json = records[i];
       const uint64_t n = first + i;
@@ -411,10 +411,10 @@ TEST_F(ToolOnLogs, ExtShowsTheSlotTableAndTheEntries) {
 std::string Damaged(const std::string& path, const std::string& copy, uint64_t* offset) {
   const ToolRun dump = RunTool({"dump", "--json", "--last", "2", path});
   const std::vector<JsonValue> two = JsonLines(dump.out);
-  std::string bytes = ReadFile(path);
+  std::string bytes = ReadBytes(path);
   *offset = two.empty() ? 0 : two[0]["offset"].number();
   bytes.replace(*offset, 8, "zzzzzzzz");
-  WriteFile(copy, bytes);
+  WriteBytes(copy, bytes);
   return copy;
 }
 
@@ -456,13 +456,13 @@ TEST_F(ToolOnLogs, CheckTellsSoundFromDamagedAndUnreadable) {
 TEST_F(ToolOnLogs, NoCommandChangesAByte) {
   uint64_t offset = 0;
   const std::string damaged = Damaged(logs_.Path(kLvSecurity), logs_.dir().path("damaged.log"), &offset);
-  std::string torn_extension = ReadFile(logs_.ExtensionPath());
+  std::string torn_extension = ReadBytes(logs_.ExtensionPath());
   torn_extension.resize(torn_extension.size() - 5);
-  WriteFile(logs_.dir().path("torn-ext.log"), torn_extension);
+  WriteBytes(logs_.dir().path("torn-ext.log"), torn_extension);
   std::vector<std::string> files{damaged, logs_.ExtensionPath(), logs_.dir().path("torn-ext.log")};
   for (uint32_t kind = 0; kind < kLvKindCount; ++kind) files.push_back(logs_.Path(kind));
   for (const std::string& file : files) {
-    const std::string before = ReadFile(file);
+    const std::string before = ReadBytes(file);
     const auto written = std::filesystem::last_write_time(file);
     for (std::vector<std::string> args :
          {std::vector<std::string>{"info"}, {"dump"}, {"dump", "--json"}, {"check"}, {"ext"},
@@ -470,7 +470,7 @@ TEST_F(ToolOnLogs, NoCommandChangesAByte) {
       args.push_back(file);
       const ToolRun run = RunTool(args);
       EXPECT_NE(run.status, -1) << args[0] << " " << file;
-      EXPECT_EQ(ReadFile(file), before) << args[0] << " changed " << file;
+      EXPECT_EQ(ReadBytes(file), before) << args[0] << " changed " << file;
     }
     EXPECT_EQ(std::filesystem::last_write_time(file), written) << file;
   }

@@ -11,8 +11,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,6 +21,7 @@
 #include "platform/platform.h"
 #include "service/clorvan.h"
 #include "service/thread_control.h"
+#include "support/file_bytes.h"
 #include "support/registry_file.h"
 #include "support/temp_dir.h"
 
@@ -51,16 +50,6 @@ inline uint64_t FileTimeOf(int year, unsigned month, unsigned day, int hour = 0,
   const int64_t unix_seconds = date.time_since_epoch().count() * 86400ll + hour * 3600 +
                                minute * 60 + second;
   return (static_cast<uint64_t>(unix_seconds) + 11644473600ull) * kTicksPerSecond;
-}
-
-inline std::string ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline void WriteBytes(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
 }
 
 // Heap records (the largest is 135 KiB), zero-filled.
