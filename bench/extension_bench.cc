@@ -77,8 +77,10 @@ void DrainAll(CircularLogFile& log, std::vector<char>& buffer) {
   }
 }
 
-void BM_WriteEntry64(benchmark::State& state) {
-  OpenLog open(Scratch().File("write.log"), 16 << 20);
+// Entries of 64 data bytes into a file of `size` bytes; a full file is
+// drained outside the timing.
+void WriteEntries(benchmark::State& state, const char* name, int32_t size) {
+  OpenLog open(Scratch().File(name), size);
   std::vector<char> buffer(4096);
   for (auto _ : state) {
     if (open.log->WriteEntry(0, 0, 1, kDataLength, Data()) != 0) {
@@ -90,6 +92,8 @@ void BM_WriteEntry64(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
+
+void BM_WriteEntry64(benchmark::State& state) { WriteEntries(state, "write.log", 16 << 20); }
 BENCHMARK(BM_WriteEntry64);
 
 void BM_ReadEntry64(benchmark::State& state) {
@@ -273,17 +277,7 @@ void BM_AddExtensionRecord64(benchmark::State& state) {
 BENCHMARK(BM_AddExtensionRecord64);
 
 void BM_WriteEntry64Wrapping(benchmark::State& state) {
-  OpenLog open(Scratch().File("wrapping.log"), kWrapSize);
-  std::vector<char> buffer(4096);
-  for (auto _ : state) {
-    if (open.log->WriteEntry(0, 0, 1, kDataLength, Data()) != 0) {
-      state.PauseTiming();
-      DrainAll(*open.log, buffer);
-      state.ResumeTiming();
-      open.log->WriteEntry(0, 0, 1, kDataLength, Data());
-    }
-  }
-  state.SetItemsProcessed(state.iterations());
+  WriteEntries(state, "wrapping.log", kWrapSize);
 }
 BENCHMARK(BM_WriteEntry64Wrapping);
 
