@@ -12,15 +12,13 @@ namespace lorvan::platform {
 namespace {
 
 std::atomic<void (*)(void*)> g_on_exit{nullptr};
-DWORD g_index = FLS_OUT_OF_INDEXES;
-INIT_ONCE g_index_once = INIT_ONCE_STATIC_INIT;
 
 void NTAPI AtThreadEnd(void* value) {
   void (*on_exit)(void*) = g_on_exit.load(std::memory_order_acquire);
   if (value != nullptr && on_exit != nullptr) on_exit(value);
 }
 
-BOOL CALLBACK TakeIndex(PINIT_ONCE, PVOID, PVOID*) {
+DWORD TakeIndex() {
   // The callback must outlive every thread that has a value in the slot,
   // so the module that holds it stays loaded from now on: a FreeLibrary of
   // the DLL leaves it mapped instead of leaving threads to call into
@@ -28,15 +26,15 @@ BOOL CALLBACK TakeIndex(PINIT_ONCE, PVOID, PVOID*) {
   HMODULE self = nullptr;
   if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
                           reinterpret_cast<LPCWSTR>(&AtThreadEnd), &self)) {
-    return TRUE;  // not pinned: no slot, and the thread_local fallback serves
+    return FLS_OUT_OF_INDEXES;  // not pinned: no slot, and the thread_local fallback serves
   }
-  g_index = FlsAlloc(&AtThreadEnd);
-  return TRUE;
+  return FlsAlloc(&AtThreadEnd);
 }
 
+// Taken once, on first need; later calls read it with no call of their own.
 DWORD Index() {
-  InitOnceExecuteOnce(&g_index_once, &TakeIndex, nullptr, nullptr);
-  return g_index;
+  static const DWORD index = TakeIndex();
+  return index;
 }
 
 }  // namespace
