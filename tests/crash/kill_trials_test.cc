@@ -28,7 +28,9 @@
 //
 // Queued Packet records are in memory only: the writer counts them as
 // acknowledged once it sees them in the file, and those still queued at
-// the kill count as in flight.  On Windows the kill is TerminateProcess.
+// the kill count as in flight.  The age cut that follows a queued record's
+// write may come after the writer saw the record, so for Packet records
+// the age limit in force may act at any kill.  On Windows the kill is TerminateProcess.
 //
 // The environment can narrow or widen the trials: LORVAN_CRASH_KILLS and
 // LORVAN_CRASH_SECONDS (how many kills, started within how long),
@@ -541,7 +543,12 @@ class KillCheck {
     const bool adding = !in_flight.empty();
     const bool sizing = pending_.what == Pending::kSize && pending_.kind == kind;
     const bool aging = pending_.what == Pending::kAge && pending_.kind == kind;
-    if (!adding && !sizing && !aging) return false;
+    // The maintenance thread applies the age limit after it writes a
+    // queued Packet record, once the record is readable: the writer may
+    // journal the record as drained before that cut, so it can be in
+    // flight at any kill.
+    const bool drain_cut = kind == kLvPacket;
+    if (!adding && !sizing && !aging && !drain_cut) return false;
 
     // The age limit: applied after every write, and by SetMaxLogAge.
     uint32_t age = s.max_age;
