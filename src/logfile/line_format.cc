@@ -6,6 +6,8 @@
 #include <iterator>
 #include <utility>
 
+#include "logfile/hex_digits.h"
+
 namespace lorvan::logfile {
 namespace {
 
@@ -206,7 +208,7 @@ static_assert(TableBase(kAuditLine) == 186);
 
 // The text rows of each table, in line order.
 struct TextTables {
-  std::array<std::array<LineField, 16>, kLvKindCount> rows{};
+  std::array<std::array<LineField, kMaxTextFields>, kLvKindCount> rows{};
   std::array<size_t, kLvKindCount> counts{};
 };
 
@@ -222,86 +224,8 @@ constexpr TextTables MakeTextTables() {
 
 constexpr TextTables kTexts = MakeTextTables();
 
-constexpr char kHexDigits[] = "0123456789abcdef";
-
-// The two lower-case hex digits of every byte value.
-struct HexPairs {
-  char digits[256][2];
-};
-constexpr HexPairs MakeHexPairs() {
-  HexPairs pairs{};
-  for (int i = 0; i < 256; ++i) {
-    pairs.digits[i][0] = kHexDigits[i >> 4];
-    pairs.digits[i][1] = kHexDigits[i & 0xF];
-  }
-  return pairs;
-}
-constexpr HexPairs kHexPairs = MakeHexPairs();
-
-// Digits of fixed width, most significant first: width / 2 bytes of value.
-template <int kDigits, typename T>
-inline void PutHex(char* at, T value) {
-  for (int i = kDigits - 2; i >= 0; i -= 2) {
-    std::memcpy(at + i, kHexPairs.digits[value & 0xFF], 2);
-    value = static_cast<T>(value >> 8);
-  }
-}
-
-// Unpadded hex digits of `value` at `at`; returns how many.
-inline size_t PutHexUnpadded(char* at, uint64_t value) {
-  char digits[16];
-  int n = 0;
-  do {
-    digits[15 - n++] = kHexDigits[value & 0xF];
-    value >>= 4;
-  } while (value != 0);
-  std::memcpy(at, digits + 16 - n, static_cast<size_t>(n));
-  return static_cast<size_t>(n);
-}
-
-// Collects a line in a local buffer and appends it to the string in a few
-// large pieces: the fixed fields cost no string bookkeeping each.
-class LineWriter {
- public:
-  explicit LineWriter(std::string* out) : out_(out) {}
-  ~LineWriter() { Flush(); }
-  LineWriter(const LineWriter&) = delete;
-  LineWriter& operator=(const LineWriter&) = delete;
-
-  // Room for up to kRoom bytes at the end; Commit says how many were
-  // written there.
-  static constexpr size_t kRoom = 64;
-  char* Room() {
-    if (used_ + kRoom > sizeof buffer_) Flush();
-    return buffer_ + used_;
-  }
-  void Commit(size_t n) { used_ += n; }
-
-  void Put(char c) {
-    *Room() = c;
-    Commit(1);
-  }
-  void PutBytes(const void* bytes, size_t n) {
-    if (used_ + n > sizeof buffer_) {
-      Flush();
-      if (n > sizeof buffer_ / 2) {
-        out_->append(static_cast<const char*>(bytes), n);
-        return;
-      }
-    }
-    std::memcpy(buffer_ + used_, bytes, n);
-    used_ += n;
-  }
-  void Flush() {
-    out_->append(buffer_, used_);
-    used_ = 0;
-  }
-
- private:
-  std::string* out_;
-  size_t used_ = 0;
-  char buffer_[1024];
-};
+using hex::kDigits;
+using hex::kPairs;
 
 inline const uint8_t* Bytes(const void* record) { return static_cast<const uint8_t*>(record); }
 
@@ -346,14 +270,27 @@ std::span<const LineField> TextFields(uint32_t kind) {
   return std::span<const LineField>(kTexts.rows[kind].data(), kTexts.counts[kind]);
 }
 
-uint32_t RecordLength(uint32_t kind, const void* record) {
+uint32_t MeasureRecord(uint32_t kind, const void* record, FieldLengths* lengths) {
   if (kind >= kLvKindCount) return 0;
   uint64_t total = kLineBase[kind];
+  size_t text = 0;
+  lengths->data = 0;
   for (const LineField& f : kLines[kind]) {
-    if (f.form == F::kText) total += TextLength(record, f);
-    if (f.form == F::kData) total += DataCount(record, f);
+    if (f.form == F::kText) {
+      const auto n = static_cast<uint32_t>(TextLength(record, f));
+      lengths->text[text++] = n;
+      total += n;
+    } else if (f.form == F::kData) {
+      lengths->data = DataCount(record, f);
+      total += lengths->data;
+    }
   }
   return static_cast<uint32_t>(total);
+}
+
+uint32_t RecordLength(uint32_t kind, const void* record) {
+  FieldLengths lengths;
+  return MeasureRecord(kind, record, &lengths);
 }
 
 void ClampDataLength(uint32_t kind, void* record) {
@@ -364,11 +301,12 @@ void ClampDataLength(uint32_t kind, void* record) {
   }
 }
 
-void StripTabs(uint32_t kind, void* record) {
-  for (const LineField& f : TextFields(kind)) {
-    char* text = reinterpret_cast<char*>(static_cast<uint8_t*>(record) + f.offset);
-    size_t n = BoundedLength(text, f.size);
+void StripTabs(uint32_t kind, void* record, FieldLengths* lengths) {
+  const std::span<const LineField> texts = TextFields(kind);
+  for (size_t i = 0; i < texts.size(); ++i) {
+    const size_t n = lengths->text[i];
     if (n == 0) continue;
+    char* text = reinterpret_cast<char*>(static_cast<uint8_t*>(record) + texts[i].offset);
     char* tab = static_cast<char*>(std::memchr(text, '\t', n));
     if (tab == nullptr) continue;
     char* out = tab;
@@ -377,31 +315,38 @@ void StripTabs(uint32_t kind, void* record) {
     }
     // The freed tail becomes NULs, so the text ends where it closed up.
     std::memset(out, 0, static_cast<size_t>(text + n - out));
+    lengths->text[i] = static_cast<uint32_t>(out - text);
   }
+}
+
+void StripTabs(uint32_t kind, void* record) {
+  FieldLengths lengths;
+  MeasureRecord(kind, record, &lengths);
+  StripTabs(kind, record, &lengths);
 }
 
 void AppendHex8(std::string* out, uint32_t value) {
   char digits[8];
-  PutHex<8>(digits, value);
+  hex::Put<8>(digits, value);
   out->append(digits, sizeof digits);
 }
 
 void AppendHex16(std::string* out, uint64_t value) {
   char digits[16];
-  PutHex<16>(digits, value);
+  hex::Put<16>(digits, value);
   out->append(digits, sizeof digits);
 }
 
 void AppendHexUnpadded(std::string* out, uint64_t value) {
   char digits[16];
-  out->append(digits, PutHexUnpadded(digits, value));
+  out->append(digits, hex::PutUnpadded(digits, value));
 }
 
 void AppendHexBytes16(std::string* out, const uint8_t value[16]) {
   char digits[32];
   for (int i = 0; i < 16; ++i) {
-    digits[2 * i] = kHexDigits[value[i] >> 4];
-    digits[2 * i + 1] = kHexDigits[value[i] & 0xF];
+    digits[2 * i] = kDigits[value[i] >> 4];
+    digits[2 * i + 1] = kDigits[value[i] & 0xF];
   }
   out->append(digits, sizeof digits);
 }
@@ -411,7 +356,7 @@ void AppendAddress(std::string* out, const uint16_t address[8]) {
   for (int i = 0; i < 8; ++i) {
     uint16_t v = address[i];
     for (int d = 3; d >= 0; --d) {
-      digits[4 * i + d] = kHexDigits[v & 0xF];
+      digits[4 * i + d] = kDigits[v & 0xF];
       v = static_cast<uint16_t>(v >> 4);
     }
   }
@@ -420,94 +365,125 @@ void AppendAddress(std::string* out, const uint16_t address[8]) {
 
 namespace {
 
-// One field of a line, field `I` of the kind's table `kFields`: a
-// constant, so each kind's line is formatted by straight code without a
-// dispatch per field.  (The table and the position are the template's
-// arguments rather than a reference to the element, which not every
-// compiler takes.)
+// The position of field `I` among the texts of `kFields`.
 template <const auto& kFields, size_t I>
-inline void AppendField(LineWriter& line, const void* record, uint32_t length,
-                        uint64_t write_time) {
+constexpr size_t TextIndex() {
+  size_t n = 0;
+  for (size_t j = 0; j < I; ++j) n += kFields[j].form == F::kText ? 1 : 0;
+  return n;
+}
+
+// One field of a line, field `I` of the kind's table `kFields`, written at
+// `at`; returns the end of what it wrote.  The field is a constant, so
+// each kind's line is formatted by straight code without a dispatch per
+// field.  (The table and the position are the template's arguments rather
+// than a reference to the element, which not every compiler takes.)
+template <const auto& kFields, size_t I>
+inline char* PutField(char* at, const void* record, uint32_t length, uint64_t write_time,
+                      const FieldLengths& lengths) {
   constexpr const LineField& f = kFields[I];
   const uint8_t* member = Bytes(record) + f.offset;
   if constexpr (f.form == F::kLength8) {
-    PutHex<8>(line.Room(), length);
-    line.Commit(8);
+    hex::Put<8>(at, length);
+    return at + 8;
   } else if constexpr (f.form == F::kLengthUnpadded) {
-    line.Commit(PutHexUnpadded(line.Room(), length));
+    return at + hex::PutUnpadded(at, length);
   } else if constexpr (f.form == F::kWriteTime) {
-    PutHex<16>(line.Room(), write_time);
-    line.Commit(16);
+    hex::Put<16>(at, write_time);
+    return at + 16;
   } else if constexpr (f.form == F::kHex8) {
-    PutHex<8>(line.Room(), Load32(record, f.offset));
-    line.Commit(8);
+    hex::Put<8>(at, Load32(record, f.offset));
+    return at + 8;
   } else if constexpr (f.form == F::kHexUnpadded32) {
-    line.Commit(PutHexUnpadded(line.Room(), Load32(record, f.offset)));
+    return at + hex::PutUnpadded(at, Load32(record, f.offset));
   } else if constexpr (f.form == F::kHex16) {
-    PutHex<16>(line.Room(), Load64(record, f.offset));
-    line.Commit(16);
+    hex::Put<16>(at, Load64(record, f.offset));
+    return at + 16;
   } else if constexpr (f.form == F::kHexUnpadded64) {
-    line.Commit(PutHexUnpadded(line.Room(), Load64(record, f.offset)));
+    return at + hex::PutUnpadded(at, Load64(record, f.offset));
   } else if constexpr (f.form == F::kText) {
-    line.PutBytes(member, TextLength(record, f));
+    const size_t n = lengths.text[TextIndex<kFields, I>()];
+    std::memcpy(at, member, n);
+    return at + n;
   } else if constexpr (f.form == F::kData) {
-    line.PutBytes(member, DataCount(record, f));
+    std::memcpy(at, member, lengths.data);
+    return at + lengths.data;
   } else if constexpr (f.form == F::kRaw16) {
-    line.PutBytes(member, 16);
+    std::memcpy(at, member, 16);
+    return at + 16;
   } else if constexpr (f.form == F::kHexBytes16) {
-    char* at = line.Room();
-    for (int i = 0; i < 16; ++i) std::memcpy(at + 2 * i, kHexPairs.digits[member[i]], 2);
-    line.Commit(32);
+    for (int i = 0; i < 16; ++i) std::memcpy(at + 2 * i, kPairs.digits[member[i]], 2);
+    return at + 32;
   } else if constexpr (f.form == F::kAddress) {
-    char* at = line.Room();
     for (int i = 0; i < 8; ++i) {
       uint16_t v;
       std::memcpy(&v, member + 2 * i, sizeof v);
-      PutHex<4>(at + 4 * i, v);
+      hex::Put<4>(at + 4 * i, v);
     }
-    line.Commit(32);
+    return at + 32;
   } else if constexpr (f.form == F::kFlag8) {
-    PutHex<8>(line.Room(), *member != 0 ? 1u : 0u);
-    line.Commit(8);
+    hex::Put<8>(at, *member != 0 ? 1u : 0u);
+    return at + 8;
   } else if constexpr (f.form == F::kMarker) {
-    line.Put('1');
+    *at = '1';
+    return at + 1;
   }
 }
 
 // The whole line of one kind: its fields, a tab between each two, CR LF.
+// The line is written in place at the end of `out`, which first grows by
+// the most it can take: every fixed field at its formula width and the
+// texts and data as measured.
 template <const auto& kFields, size_t... I>
 void AppendLineOf(std::string* out, const void* record, uint32_t length, uint64_t write_time,
-                  std::index_sequence<I...>) {
-  LineWriter line(out);
-  ((I != 0 ? line.Put('\t') : void(), AppendField<kFields, I>(line, record, length, write_time)),
+                  const FieldLengths& lengths, std::index_sequence<I...>) {
+  constexpr size_t kTextCount = TextIndex<kFields, sizeof...(I)>();
+  size_t most = TableBase(kFields) + lengths.data;
+  for (size_t i = 0; i < kTextCount; ++i) most += lengths.text[i];
+  const size_t start = out->size();
+  out->resize(start + most);
+  char* const begin = out->data() + start;
+  char* at = begin;
+  ((at = I != 0 ? (*at = '\t', at + 1) : at,
+    at = PutField<kFields, I>(at, record, length, write_time, lengths)),
    ...);
-  line.PutBytes("\r\n", 2);
+  at[0] = '\r';
+  at[1] = '\n';
+  out->resize(start + static_cast<size_t>(at + 2 - begin));
 }
 
 template <const auto& kFields>
-void AppendLineOf(std::string* out, const void* record, uint32_t length, uint64_t write_time) {
-  AppendLineOf<kFields>(out, record, length, write_time,
+void AppendLineOf(std::string* out, const void* record, uint32_t length, uint64_t write_time,
+                  const FieldLengths& lengths) {
+  AppendLineOf<kFields>(out, record, length, write_time, lengths,
                         std::make_index_sequence<std::size(kFields)>());
 }
 
 }  // namespace
 
 void AppendRecordLine(std::string* out, uint32_t kind, const void* record, uint32_t length,
-                      uint64_t write_time) {
+                      uint64_t write_time, const FieldLengths& lengths) {
   switch (kind) {
     case kLvSystem:
-      return AppendLineOf<kSystemLine>(out, record, length, write_time);
+      return AppendLineOf<kSystemLine>(out, record, length, write_time, lengths);
     case kLvSecurity:
-      return AppendLineOf<kSecurityLine>(out, record, length, write_time);
+      return AppendLineOf<kSecurityLine>(out, record, length, write_time, lengths);
     case kLvTraffic:
-      return AppendLineOf<kTrafficLine>(out, record, length, write_time);
+      return AppendLineOf<kTrafficLine>(out, record, length, write_time, lengths);
     case kLvPacket:
-      return AppendLineOf<kPacketLine>(out, record, length, write_time);
+      return AppendLineOf<kPacketLine>(out, record, length, write_time, lengths);
     case kLvAudit:
-      return AppendLineOf<kAuditLine>(out, record, length, write_time);
+      return AppendLineOf<kAuditLine>(out, record, length, write_time, lengths);
     default:
       return;
   }
+}
+
+void AppendRecordLine(std::string* out, uint32_t kind, const void* record, uint32_t length,
+                      uint64_t write_time) {
+  FieldLengths lengths;
+  MeasureRecord(kind, record, &lengths);
+  AppendRecordLine(out, kind, record, length, write_time, lengths);
 }
 
 size_t MaxLineLength(uint32_t kind) {

@@ -16,16 +16,22 @@
 //   RecordLength(kind, rec)  the record's length field / slot size: base +
 //                            lengths of the texts as submitted (tabs still
 //                            in) + data length (System, Security, Packet).
+//   MeasureRecord(kind, rec, &lengths)
+//                            RecordLength, keeping the lengths of the texts
+//                            and the data it measured (FieldLengths).
 //   ClampDataLength(kind, rec)
 //                            takes a data length above the field's capacity
 //                            as the capacity (in place).
 //   StripTabs(kind, rec)     removes tab characters from every text field
-//                            in place (the rest closes up).
+//                            in place (the rest closes up).  Given the
+//                            lengths MeasureRecord took, it measures no text
+//                            again and brings them up to date.
 //   AppendRecordLine(out, kind, rec, length, write_time)
 //                            appends the record's line (CR LF included) to
 //                            out.  The line is never longer than `length`;
 //                            it is shorter for Audit and for texts that lost
-//                            tabs.
+//                            tabs.  Given the lengths of the record as it
+//                            is, it measures no text again.
 //   MaxLineLength(kind)      an upper bound of any line of the kind.
 //   AppendHexBytes16 / AppendAddress / AppendHex8 / AppendHex16 /
 //   AppendHexUnpadded        the number forms (lower-case hex): 16-byte
@@ -90,11 +96,23 @@ size_t RecordSize(uint32_t kind);
 std::span<const LineField> LineFields(uint32_t kind);
 std::span<const LineField> TextFields(uint32_t kind);
 
+// The lengths of a record's texts (in TextFields order) and of its data,
+// measured once for the steps of a write that follow.
+constexpr size_t kMaxTextFields = 16;
+struct FieldLengths {
+  uint32_t text[kMaxTextFields];
+  uint32_t data;
+};
+
 uint32_t RecordLength(uint32_t kind, const void* record);
+uint32_t MeasureRecord(uint32_t kind, const void* record, FieldLengths* lengths);
 void ClampDataLength(uint32_t kind, void* record);
 void StripTabs(uint32_t kind, void* record);
+void StripTabs(uint32_t kind, void* record, FieldLengths* lengths);
 void AppendRecordLine(std::string* out, uint32_t kind, const void* record, uint32_t length,
                       uint64_t write_time);
+void AppendRecordLine(std::string* out, uint32_t kind, const void* record, uint32_t length,
+                      uint64_t write_time, const FieldLengths& lengths);
 size_t MaxLineLength(uint32_t kind);
 
 void AppendHex8(std::string* out, uint32_t value);

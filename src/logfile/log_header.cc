@@ -3,6 +3,8 @@
 #include <cinttypes>
 #include <cstring>
 
+#include "logfile/hex_digits.h"
+
 namespace lorvan::logfile {
 
 LogHeader DefaultHeader(uint32_t kind) {
@@ -13,35 +15,22 @@ LogHeader DefaultHeader(uint32_t kind) {
   return header;
 }
 
-namespace {
-
-constexpr char kHexDigits[] = "0123456789abcdef";
-
-// Writes `value` as `width` lower-case hex digits, zero-padded.
-char* PutHex(char* out, uint64_t value, int width) {
-  for (int i = width - 1; i >= 0; --i) {
-    out[i] = kHexDigits[value & 0xF];
-    value >>= 4;
-  }
-  return out + width;
-}
-
-}  // namespace
-
 // "%08x\t%08x\t%08x\t%08x\t%08x\t%016I64x\t%08x\r\n", without the cost of
 // a printf on every record write.
 void FormatHeader(const LogHeader& h, char out[kHeaderSize]) {
   char* p = out;
   const uint32_t fields[5] = {h.kind, h.max_size, h.slack, h.record_count, h.wrap_index};
   for (uint32_t field : fields) {
-    p = PutHex(p, field, 8);
-    *p++ = '\t';
+    hex::Put<8>(p, field);
+    p[8] = '\t';
+    p += 9;
   }
-  p = PutHex(p, h.last_record_number, 16);
-  *p++ = '\t';
-  p = PutHex(p, h.max_age, 8);
-  *p++ = '\r';
-  *p++ = '\n';
+  hex::Put<16>(p, h.last_record_number);
+  p[16] = '\t';
+  p += 17;
+  hex::Put<8>(p, h.max_age);
+  p[8] = '\r';
+  p[9] = '\n';
 }
 
 bool ParseHeader(const char* text, size_t length, LogHeader* header) {

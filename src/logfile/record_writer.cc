@@ -96,11 +96,11 @@ bool WriteLineAt(std::FILE* file, uint64_t offset, const std::string& out) {
 // right after it: the two go to the file in one write, so that a host that
 // dies leaves either both or neither.
 void FormatLineAndPadding(LogFile log, uint32_t kind, void* record, uint32_t length,
-                          uint64_t write_time, uint64_t slack) {
+                          FieldLengths* lengths, uint64_t write_time, uint64_t slack) {
   std::string& out = log.cache.line;
   out.clear();
-  StripTabs(kind, record);
-  AppendRecordLine(&out, kind, record, length, write_time);
+  StripTabs(kind, record, lengths);
+  AppendRecordLine(&out, kind, record, length, write_time, *lengths);
   AppendPadding(&out, slack);
 }
 
@@ -211,7 +211,8 @@ int32_t PlaceRecord(LogFile log, uint32_t kind, void* record, uint64_t write_tim
   if (count > x.size()) return -101;
 
   ClampDataLength(kind, record);
-  const uint32_t length = RecordLength(kind, record);
+  FieldLengths lengths;
+  const uint32_t length = MeasureRecord(kind, record, &lengths);
   if (static_cast<int64_t>(length) > static_cast<int64_t>(max_size) - kHeaderSize) return -102;
 
   // The newest record and the write position after its slot.
@@ -248,7 +249,7 @@ int32_t PlaceRecord(LogFile log, uint32_t kind, void* record, uint64_t write_tim
     next.record_count = count + 1 - covered;
     next.wrap_index = newest + 2 < next.record_count ? static_cast<uint32_t>(newest + 2) : 0;
 
-    FormatLineAndPadding(log, kind, record, length, write_time, slack);
+    FormatLineAndPadding(log, kind, record, length, &lengths, write_time, slack);
     if (!WriteLineAt(file, position, out) || !WriteHeaderAt(file, next)) {
       // Undone: a padding line over the space the placement took, and a
       // header without the records it covered.  In a wrapped log that
@@ -326,7 +327,7 @@ int32_t PlaceRecord(LogFile log, uint32_t kind, void* record, uint64_t write_tim
     next.record_count = kept + 1 - reached;
     next.wrap_index = next.record_count < 2 ? 0 : 1;
 
-    FormatLineAndPadding(log, kind, record, length, write_time, slack);
+    FormatLineAndPadding(log, kind, record, length, &lengths, write_time, slack);
     // What the line overwrites is kept, to be put back if it fails.
     std::string& saved = log.cache.saved;
     saved.resize(out.size());
