@@ -3,7 +3,6 @@
 #include "logfile/record_writer.h"
 
 #include <array>
-#include <chrono>
 #include <memory>
 #include <cstring>
 
@@ -30,6 +29,7 @@ constexpr size_t kKeptLineBuffer = 1024 * 1024;
 constexpr uint64_t kUnixEpochFileTime = 116444736000000000ull;
 constexpr uint64_t kFileTimePerSecond = 10000000ull;
 constexpr int64_t kLastCalendarSecond = 32535215999ll;
+constexpr uint64_t kSecondsPerDay = 86400;
 
 // The writer's bytes reach the file through positioned writes, which pass
 // the stream by.  A log stream is unbuffered (PrepareLogStream), so it never
@@ -155,10 +155,10 @@ bool WriteHeaderAt(std::FILE* file, const LogHeader& header) {
 
 bool UtcDayNumber(uint64_t filetime, int64_t* day) {
   if (filetime < kUnixEpochFileTime) return false;
-  uint64_t seconds = (filetime - kUnixEpochFileTime) / kFileTimePerSecond;
+  const uint64_t seconds = (filetime - kUnixEpochFileTime) / kFileTimePerSecond;
   if (seconds > static_cast<uint64_t>(kLastCalendarSecond)) return false;
-  const std::chrono::sys_seconds at{std::chrono::seconds{static_cast<int64_t>(seconds)}};
-  *day = std::chrono::floor<std::chrono::days>(at).time_since_epoch().count();
+  // Days since 1970-01-01 (UTC days have no leap seconds in this count).
+  *day = static_cast<int64_t>(seconds / kSecondsPerDay);
   return true;
 }
 

@@ -43,7 +43,13 @@ bool IsWellFormedUtf8(const char* bytes, size_t length) {
   const auto* in = reinterpret_cast<const unsigned char*>(bytes);
   size_t i = 0;
   while (i < length) {
-    // ASCII eight bytes at a time.
+    // ASCII 32 bytes at a time, then eight.
+    while (length - i >= 32) {
+      uint64_t words[4];
+      std::memcpy(words, in + i, sizeof words);
+      if (((words[0] | words[1] | words[2] | words[3]) & kHighBits) != 0) break;
+      i += 32;
+    }
     if (length - i >= 8) {
       uint64_t word;
       std::memcpy(&word, in + i, sizeof word);
