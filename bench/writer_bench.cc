@@ -191,7 +191,7 @@ void BM_RebuildPacketIndex(benchmark::State& state) {
       state.SkipWithError("rebuild failed");
       break;
     }
-    benchmark::DoNotOptimize(index.data());
+    benchmark::DoNotOptimize(&index);
   }
   std::fclose(file);
   state.counters["records"] = static_cast<double>(index.size());
@@ -209,7 +209,7 @@ void BM_RecoverPacketLayout(benchmark::State& state) {
       state.SkipWithError("layout not found");
       break;
     }
-    benchmark::DoNotOptimize(layout.index.data());
+    benchmark::DoNotOptimize(&layout.index);
   }
   std::fclose(file);
   state.counters["records"] = static_cast<double>(layout.index.size());

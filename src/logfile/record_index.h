@@ -8,11 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "logfile/gap_vector.h"
 #include "logfile/log_header.h"
 
 namespace lorvan::logfile {
 
-using RecordIndex = std::vector<uint32_t>;
+// The writer edits it at the write position, where its gap stays.
+using RecordIndex = GapVector<uint32_t>;
 
 // The length field and write time of one live record, as the file holds
 // them, when known.
@@ -28,7 +30,7 @@ struct RecordFacts {
 // `valid` is set), and the writer's reusable line buffer.  Every answer it
 // gives equals what reading the file at that position would give.
 struct RecordCache {
-  std::vector<RecordFacts> facts;
+  GapVector<RecordFacts> facts;
   bool valid = false;
   std::string line;
   std::string saved;  // what a wrapping line overwrites, until it is written

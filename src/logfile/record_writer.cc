@@ -54,8 +54,8 @@ class TrackedIndex {
  public:
   explicit TrackedIndex(LogFile log) : index_(log.index), facts_(log.cache.facts) {}
   void Insert(size_t position, uint32_t offset, const RecordFacts& facts) {
-    index_.insert(index_.begin() + static_cast<ptrdiff_t>(position), offset);
-    facts_.insert(facts_.begin() + static_cast<ptrdiff_t>(position), facts);
+    index_.Insert(position, offset);
+    facts_.Insert(position, facts);
   }
   void Replace(size_t position, uint32_t offset, const RecordFacts& facts) {
     index_[position] = offset;
@@ -66,10 +66,8 @@ class TrackedIndex {
     facts_.push_back(facts);
   }
   void Erase(size_t position, size_t count) {
-    auto first = static_cast<ptrdiff_t>(position);
-    auto last = static_cast<ptrdiff_t>(position + count);
-    index_.erase(index_.begin() + first, index_.begin() + last);
-    facts_.erase(facts_.begin() + first, facts_.begin() + last);
+    index_.Erase(position, count);
+    facts_.Erase(position, count);
   }
   // Drops entries from the end while more than `count` remain (never
   // below one).
@@ -83,7 +81,7 @@ class TrackedIndex {
 
  private:
   RecordIndex& index_;
-  std::vector<RecordFacts>& facts_;
+  GapVector<RecordFacts>& facts_;
 };
 
 // Writes the line with its padding (already in `out`) at `offset` in one
