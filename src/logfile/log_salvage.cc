@@ -28,12 +28,16 @@ std::vector<Found> ScanForRecords(std::FILE* file, uint32_t kind, uint64_t file_
   std::vector<Found> found;
   BlockReader reader(file, kScanBlock);
   std::unique_ptr<unsigned char[]> scratch = std::make_unique<unsigned char[]>(RecordSize(kind));
+  // No writer gives a record a longer slot than the kind's longest line: a
+  // length field beyond it is damage, and taking it would copy that many
+  // bytes (mostly from past the file's end) into the rebuilt log.
+  const uint64_t longest = MaxLineLength(kind);
   uint64_t at = kHeaderSize;
   while (at + kMinimumSlot <= file_size) {
     uint32_t length = 0;
     uint64_t time = 0;
     uint32_t line_length = 0;
-    if (reader.RecordStart(at, limit, kind == kLvAudit, &length, &time) &&
+    if (reader.RecordStart(at, limit, kind == kLvAudit, &length, &time) && length <= longest &&
         MeasureLineAt(file, static_cast<uint32_t>(at), length, kind, scratch.get(), &line_length)) {
       found.push_back(Found{static_cast<uint32_t>(at), length, time});
       at += length;

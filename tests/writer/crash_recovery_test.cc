@@ -250,6 +250,32 @@ TEST_F(CrashRecovery, AShortFileWithAHugeWrappedHeaderIsNotPaddedOut) {
   EXPECT_LE(opened.bytes.size(), bytes.size());
 }
 
+// A damaged Traffic log of 454 bytes whose header names a data area of
+// almost 4 GiB and one of whose lines has a length field of gigabytes: the
+// salvage keeps what it can in a file of about the input's size instead
+// of copying gigabytes of zeros behind that line.
+TEST_F(CrashRecovery, SalvageTakesNoSlotLongerThanAnyLine) {
+  const char* const hex =
+      "303030303030303030303909663165656530303030303209303030303030303209303030303030303309303030303030"
+      "30340930303030303030350930303030303030360930ffffff0530303030303030303031310930316439303030303030"
+      "303030313334093030303030303033093030303030303037093030303030303038093030303030303039096631656565"
+      "626538653565326466646364396436643364306364636163376334093031643932303030303030303030303109303030"
+      "303030303209303030303030303209303030303030303309303030303030303409303030303030303509303030303030"
+      "303609303164393030303030303030303031310930316439303030303030303030303132093030303030303033093030"
+      "303030303037093030303030303038093030303030303039096631656565626538653565326466646364396436643364"
+      "3063646361633763340974726166666963206e616d650966697273742074657874092f7573722f62696e2f746f6f6c09"
+      "0d080f0a1d2400323920474eff5c630909200b12ff202709353c0d4a510a5f6600097365636f6e642074657874097468"
+      "697264207465787409666f7572746820746578740d0a";
+  std::string bytes;
+  for (const char* at = hex; at[0] != '\0' && at[1] != '\0'; at += 2) {
+    bytes.push_back(static_cast<char>(std::stoi(std::string(at, 2), nullptr, 16)));
+  }
+  ASSERT_EQ(bytes.size(), 454u);
+  Recovered opened = RecoverBytes(kLvTraffic, bytes);
+  EXPECT_EQ(opened.result, 0);
+  EXPECT_LE(opened.bytes.size(), bytes.size());
+}
+
 // Salvage of a file whose header line is one placement behind its lines:
 // the line where that placement goes, newer than every record the header
 // counts, takes the next number and the others keep theirs.
