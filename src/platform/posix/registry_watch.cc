@@ -4,13 +4,13 @@
 // attribute and link-count changes, its replacement or removal) and its
 // directory for names that come or go (the file created, renamed into
 // place, or removed).  Events of our own reading of the file are not
-// asked for.  A test asks the inotify descriptor how many bytes of events
-// it holds (FIONREAD): the cheapest question to the kernel, about half
-// the cost of an epoll_wait or a read that finds nothing.
+// asked for.  A test is one epoll_wait with a zero time-out on the inotify
+// descriptor (the cheapest question to the kernel: no read of its queue),
+// or a non-blocking read of the descriptor where epoll is not to be had.
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/epoll.h>
 #include <sys/inotify.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -48,9 +48,12 @@ class FileRegistryWatch : public RegistryWatch {
     // No file named: only the variable can change, and it is compared above.
     if (path_.empty()) return false;
     if (fd_ < 0) return true;  // nothing watched: every test says "may have changed"
-    int queued = 0;
-    if (::ioctl(fd_, FIONREAD, &queued) == 0 && queued == 0) return false;
-    // Events, or a descriptor that cannot say: read what there is.
+    if (poll_fd_ >= 0) {
+      epoll_event ready{};
+      const int count = epoll_wait(poll_fd_, &ready, 1, 0);
+      if (count == 0) return false;
+      if (count < 0 && errno == EINTR) return true;  // asked again at the next test
+    }
     if (!Drain()) return false;
     Arm(path);  // the file may have been replaced, removed or created
     return true;
@@ -58,7 +61,9 @@ class FileRegistryWatch : public RegistryWatch {
 
  private:
   void Close() {
+    if (poll_fd_ >= 0) ::close(poll_fd_);
     if (fd_ >= 0) ::close(fd_);
+    poll_fd_ = -1;
     fd_ = -1;
   }
 
@@ -74,7 +79,17 @@ class FileRegistryWatch : public RegistryWatch {
     const bool directory = inotify_add_watch(fd_, DirectoryOf(path_).c_str(), kDirectoryEvents) >= 0;
     // A file that does not exist yet is seen coming by its directory.
     const bool file = inotify_add_watch(fd_, path_.c_str(), kFileEvents) >= 0;
-    if (!directory && !file) Close();
+    if (!directory && !file) {
+      Close();
+      return;
+    }
+    poll_fd_ = epoll_create1(EPOLL_CLOEXEC);
+    epoll_event interest{};
+    interest.events = EPOLLIN;
+    if (poll_fd_ >= 0 && epoll_ctl(poll_fd_, EPOLL_CTL_ADD, fd_, &interest) != 0) {
+      ::close(poll_fd_);
+      poll_fd_ = -1;
+    }
   }
 
   // Reads every pending event; true when there was any (or the descriptor
@@ -94,7 +109,8 @@ class FileRegistryWatch : public RegistryWatch {
     }
   }
 
-  int fd_ = -1;  // inotify
+  int fd_ = -1;       // inotify
+  int poll_fd_ = -1;  // epoll over fd_
   bool armed_ = false;
   std::string path_;
 };
