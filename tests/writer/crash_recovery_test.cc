@@ -31,6 +31,15 @@ class CrashRecovery : public WriterTest {
     std::string bytes;  // the file afterwards
   };
 
+  // The bytes that hex digits, two a byte, spell out.
+  static std::string FromHex(const char* hex) {
+    std::string bytes;
+    for (const char* at = hex; at[0] != '\0' && at[1] != '\0'; at += 2) {
+      bytes.push_back(static_cast<char>(std::stoi(std::string(at, 2), nullptr, 16)));
+    }
+    return bytes;
+  }
+
   // Opens `bytes` as a log file through the log-file layer alone.
   Recovered RecoverBytes(uint32_t kind, const std::string& bytes) {
     const std::string path = dir_.path("copy.log");
@@ -240,10 +249,7 @@ TEST_F(CrashRecovery, AShortFileWithAHugeWrappedHeaderIsNotPaddedOut) {
       "32096669727374206e616d6509313131313131313131313131313131310930303030303030303030303030303030090e"
       "00006128650961756469742074657831093030307468206e616d65097369787468206e616d6509383909310935350974"
       "68697264206e616d6509343434340d0a";
-  std::string bytes;
-  for (const char* at = hex; at[0] != '\0' && at[1] != '\0'; at += 2) {
-    bytes.push_back(static_cast<char>(std::stoi(std::string(at, 2), nullptr, 16)));
-  }
+  const std::string bytes = FromHex(hex);
   ASSERT_EQ(bytes.size(), 496u);
   Recovered opened = RecoverBytes(kLvAudit, bytes);
   EXPECT_EQ(opened.result, 0);
@@ -266,10 +272,7 @@ TEST_F(CrashRecovery, SalvageTakesNoSlotLongerThanAnyLine) {
       "3063646361633763340974726166666963206e616d650966697273742074657874092f7573722f62696e2f746f6f6c09"
       "0d080f0a1d2400323920474eff5c630909200b12ff202709353c0d4a510a5f6600097365636f6e642074657874097468"
       "697264207465787409666f7572746820746578740d0a";
-  std::string bytes;
-  for (const char* at = hex; at[0] != '\0' && at[1] != '\0'; at += 2) {
-    bytes.push_back(static_cast<char>(std::stoi(std::string(at, 2), nullptr, 16)));
-  }
+  const std::string bytes = FromHex(hex);
   ASSERT_EQ(bytes.size(), 454u);
   Recovered opened = RecoverBytes(kLvTraffic, bytes);
   EXPECT_EQ(opened.result, 0);
