@@ -70,6 +70,7 @@
 #include "support/strict_log_check.h"
 #include "support/temp_dir.h"
 #include "support/test_budget.h"
+#include "support/file_bytes.h"
 
 namespace lorvan::test::crash {
 namespace {
@@ -237,11 +238,6 @@ std::string Joined(const std::vector<std::string>& lines) {
   std::string all;
   for (const std::string& line : lines) all += line + "\n";
   return all;
-}
-
-std::string ReadFileText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // Applies the journal's whole lines to the run's state.
@@ -649,13 +645,13 @@ class KillTrials : public ::testing::Test {
       std::filesystem::create_directories(snapshot, error);
       std::filesystem::copy(dir.dir(), snapshot, std::filesystem::copy_options::recursive, error);
     }
-    const JournalOutcome outcome = ApplyJournal(ReadFileText(journal), run);
+    const JournalOutcome outcome = ApplyJournal(ReadBytes(journal), run);
     CrashReport report;
     if (!killed) {
       report.faults.push_back("the writer " + how +
                               (outcome.error.empty() ? "" : ": " + outcome.error) + "; its output: " +
-                              ReadFileText(dir.path("writer.out")).substr(0, 1000) +
-                              ReadFileText(dir.path("writer.err")).substr(0, 2000));
+                              ReadBytes(dir.path("writer.out")).substr(0, 1000) +
+                              ReadBytes(dir.path("writer.err")).substr(0, 2000));
     }
     report.faults.insert(report.faults.end(), outcome.faults.begin(), outcome.faults.end());
     report.killed_while_opening = outcome.opened && !outcome.began;

@@ -350,7 +350,7 @@ TEST(CircularLogFileWrite, SmallEntriesInABlankRunKeepUnreadLinesIntact) {
     if (pass == 0) {
       // Once more, from the file as it was before the reads, reopened.
       log.Close();
-      lorvan::test::WriteWholeFile(log.path(), file);
+      lorvan::test::WriteBytes(log.path(), file);
       log.Open();
       EXPECT_EQ(log->GetLastReadIndex(), 4);
       EXPECT_EQ(log->last_written(), 2);
@@ -406,7 +406,7 @@ TEST(CircularLogFileReopen, HeadersThatDoNotFitTheTableAreSafe) {
     log.Close();
     std::string bytes = log.Contents();
     bytes.replace(0, 55, HeaderOf(1000, 700, c.count, c.read, c.written, 30));
-    lorvan::test::WriteWholeFile(log.path(), bytes);
+    lorvan::test::WriteBytes(log.path(), bytes);
     log.Open();
     const auto& slots = log->slots();
     EXPECT_LE(log->last_written(), static_cast<int32_t>(slots.size()) - 1);
@@ -432,7 +432,7 @@ TEST(CircularLogFileReopen, TruncatedFilesAreSafe) {
   const std::string full = log.Contents();
   for (size_t cut : std::vector<size_t>{0, 10, 54, 55, 120, 355, 420, full.size() - 1}) {
     SCOPED_TRACE(cut);
-    lorvan::test::WriteWholeFile(log.path(), full.substr(0, cut));
+    lorvan::test::WriteBytes(log.path(), full.substr(0, cut));
     log.Open();
     for (int i = 0; i < 10 && log.ReadNext(&line) == 0; ++i) {
     }

@@ -80,7 +80,7 @@ TEST(ExtensionCheck, DamageIsReportedWhereItLies) {
   LogOnFile log(4096);
   for (uint32_t seq = 1; seq <= 3; ++seq) ASSERT_EQ(log.Write(seq, 20), 0);
   log.Close();
-  const std::string sound = ReadWholeFile(log.path());
+  const std::string sound = ReadBytes(log.path());
   ASSERT_TRUE(CheckExtensionFile(log.path()).empty());
   const size_t second = 55 + 91;  // entries of 20 data bytes are 91 bytes long
   auto put = [](size_t offset, std::string text) {
@@ -105,7 +105,7 @@ TEST(ExtensionCheck, DamageIsReportedWhereItLies) {
   for (const Case& c : cases) {
     std::string bytes = sound;
     c.damage(bytes);
-    WriteWholeFile(log.path(), bytes);
+    WriteBytes(log.path(), bytes);
     const Problems problems = CheckExtensionFile(log.path());
     ASSERT_FALSE(problems.empty()) << c.name;
     EXPECT_EQ(problems[0].offset, c.offset) << c.name << ":\n" << Describe(problems);
@@ -115,7 +115,7 @@ TEST(ExtensionCheck, DamageIsReportedWhereItLies) {
   // Data holding CR LF is not damage: the length field keeps the entry whole.
   std::string bytes = sound;
   bytes.replace(second + 75, 2, "\r\n");
-  WriteWholeFile(log.path(), bytes);
+  WriteBytes(log.path(), bytes);
   EXPECT_TRUE(CheckExtensionFile(log.path()).empty()) << Describe(CheckExtensionFile(log.path()));
 }
 

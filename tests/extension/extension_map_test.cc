@@ -179,7 +179,7 @@ TEST_F(ExtensionMapTest, DeletingTheServiceWithAMapClosesIt) {
   ASSERT_EQ(service_->AddExtensionRecord("late", 0, 0, 9, 4, data), 0);
   LvDeleteLorvan(service_);
   service_ = nullptr;
-  const std::string file = lorvan::test::ReadWholeFile((dir_.dir() / "late.log").string());
+  const std::string file = lorvan::test::ReadBytes((dir_.dir() / "late.log").string());
   ASSERT_EQ(file.size(), 55u + 75u);
   EXPECT_EQ(file.substr(55 + 69, 6), "last\r\n");
 }

@@ -17,18 +17,9 @@
 #include "extension/circular_log_file.h"
 #include "platform/platform.h"
 #include "support/temp_dir.h"
+#include "support/file_bytes.h"
 
 namespace lorvan::test {
-
-inline std::string ReadWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline void WriteWholeFile(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
 
 // A clock fixed at one instant, installed for the life of the object.
 class FixedClock : public platform::Clock {
@@ -143,7 +134,7 @@ class LogOnFile {
     return result;
   }
 
-  std::string Contents() const { return ReadWholeFile(path_); }
+  std::string Contents() const { return ReadBytes(path_); }
   std::string Header() const { return Contents().substr(0, 55); }
   const std::string& path() const { return path_; }
   extension::CircularLogFile* operator->() { return log_.get(); }

@@ -28,10 +28,10 @@ using lorvan::test::EntryData;
 using lorvan::test::FixedClock;
 using lorvan::test::IsWholeEntry;
 using lorvan::test::LogOnFile;
-using lorvan::test::ReadWholeFile;
+using lorvan::test::ReadBytes;
 using lorvan::test::ScopedSink;
 using lorvan::test::TempDir;
-using lorvan::test::WriteWholeFile;
+using lorvan::test::WriteBytes;
 using lorvan::test::reference::ReferenceLog;
 
 size_t Length(uint32_t seq) { return 10 + (seq * 37) % 90; }
@@ -89,10 +89,10 @@ TEST(ExtensionRecovery, EarlierWritersWrapCutShort) {
       while (seq - next_unread > unread_target && read() == 0) {
       }
       std::fflush(file);
-      std::string before = ReadWholeFile(path);
+      std::string before = ReadBytes(path);
       int32_t wrote = write(seq);
       std::fflush(file);
-      std::string after = ReadWholeFile(path);
+      std::string after = ReadBytes(path);
       ASSERT_EQ(wrote, 0);
       ASSERT_EQ(log->last_written(), 0) << "the entry wrapped";
       log.reset();
@@ -108,7 +108,7 @@ TEST(ExtensionRecovery, EarlierWritersWrapCutShort) {
       lined.replace(0, 55, before.substr(0, 55));
       for (const std::string* state : {&blanked, &lined}) {
         ++states;
-        WriteWholeFile(path, *state);
+        WriteBytes(path, *state);
         LogOnFile reopened(path, size);
         std::vector<uint32_t> expected;
         for (uint32_t n = next_unread; n < seq; ++n) expected.push_back(n);
@@ -132,12 +132,12 @@ TEST(ExtensionRecovery, RemainsOfACutOffLineAreBlanked) {
     LogOnFile log(path, 4000);
     for (uint32_t seq = 0; seq < 4; ++seq) ASSERT_EQ(log.Write(seq, Length(seq)), 0);
   }
-  std::string bytes = ReadWholeFile(path);
+  std::string bytes = ReadBytes(path);
   const std::string half = std::string("0000009a\t01da3c1a2b3c4d5e\t01da3c1a2b3c4d5e\t01da3c");
   const std::string spaces(40, ' ');
   const std::string tail = "remains of an older line\r\n";
   bytes += spaces + half + spaces + tail + "ab";  // then a cut-off end of file
-  WriteWholeFile(path, bytes);
+  WriteBytes(path, bytes);
   {
     std::FILE* file = lorvan::platform::OpenShared(path.c_str(), "rb");
     DataAreaScan scan = ScanDataArea(file, 55, 8);
@@ -158,7 +158,7 @@ TEST(ExtensionRecovery, RemainsOfACutOffLineAreBlanked) {
   EXPECT_TRUE(sink.Received("<BuildEntryOffsetArray> repaired an interrupted write: " +
                             std::to_string(half.size() + spaces.size() + tail.size() + 2) +
                             " bytes blanked, 4 slots, last read -1, last written 3\n"));
-  const std::string mended = ReadWholeFile(path);
+  const std::string mended = ReadBytes(path);
   EXPECT_EQ(mended.substr(mended.size() - 2 * spaces.size() - half.size() - tail.size() - 2),
             std::string(2 * spaces.size() + half.size() + tail.size() + 2, ' '));
   EXPECT_EQ(ReceiveAll(log), (std::vector<uint32_t>{0, 1, 2, 3}));
@@ -174,10 +174,10 @@ TEST(ExtensionRecovery, SpacesAfterTheHeaderBelongToTheDataArea) {
     LogOnFile log(path, 700);
     for (uint32_t seq = 0; seq < 3; ++seq) ASSERT_EQ(log.Write(seq, Length(seq)), 0);
   }
-  std::string bytes = ReadWholeFile(path);
+  std::string bytes = ReadBytes(path);
   const size_t first = 71 + Length(0);
   bytes.replace(55, first, std::string(first, ' '));  // slot 0 blanked, header not rewritten
-  WriteWholeFile(path, bytes);
+  WriteBytes(path, bytes);
   LogOnFile log(path, 700);
   EXPECT_EQ(log->data_start(), 55u);
   EXPECT_EQ(ReceiveAll(log), (std::vector<uint32_t>{1, 2}));

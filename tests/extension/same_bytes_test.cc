@@ -24,7 +24,7 @@ namespace {
 using lorvan::extension::CircularLogFile;
 using lorvan::test::EntryData;
 using lorvan::test::FixedClock;
-using lorvan::test::ReadWholeFile;
+using lorvan::test::ReadBytes;
 using lorvan::test::TempDir;
 using lorvan::test::reference::ReferenceLog;
 
@@ -80,7 +80,7 @@ class SideBySide {
 
   void ExpectSameState(const std::string& when, bool with_bytes = true) {
     if (with_bytes) {
-      ASSERT_EQ(ReadWholeFile(path(0)), ReadWholeFile(path(1))) << when;
+      ASSERT_EQ(ReadBytes(path(0)), ReadBytes(path(1))) << when;
     }
     ASSERT_EQ(log_->GetLastReadIndex(), reference_->GetLastReadIndex()) << when;
     ASSERT_EQ(log_->last_written(), reference_->last_written()) << when;

@@ -14,6 +14,7 @@
 #include "platform/file_faults.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
+#include "support/file_bytes.h"
 
 namespace lorvan::test {
 namespace {
@@ -58,7 +59,7 @@ class DebugLogSweep : public ::testing::Test {
     return out.str();
   }
   void Restore() const {
-    std::ofstream(log_, std::ios::binary | std::ios::trunc) << old_bytes_;
+    WriteBytes(log_, old_bytes_);
     std::error_code ignored;
     fs::remove(log_ + ".bak", ignored);
   }

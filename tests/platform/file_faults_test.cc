@@ -9,16 +9,12 @@
 #include "platform/file_faults.h"
 #include "platform/platform.h"
 #include "support/temp_dir.h"
+#include "support/file_bytes.h"
 
 namespace lorvan::platform {
 namespace {
 
 using test::TempDir;
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 class FileFaultsTest : public ::testing::Test {
  protected:
@@ -44,23 +40,23 @@ TEST_F(FileFaultsTest, CountsAndFailsOnlyTheArmedOperation) {
   EXPECT_TRUE(FileFaultFiredForTesting());
   EXPECT_TRUE(WriteAt(file_, 8, "cccc", 4));
   EXPECT_EQ(FileOperationCountForTesting(), 3u);
-  EXPECT_EQ(Slurp(path_), std::string("aaaa\0\0\0\0cccc", 12));
+  EXPECT_EQ(test::ReadBytes(path_), std::string("aaaa\0\0\0\0cccc", 12));
 }
 
 TEST_F(FileFaultsTest, ShortWriteStoresHalfAndFails) {
   SetFileFaultForTesting(1, FileFault::kShortWrite);
   EXPECT_FALSE(WriteAt(file_, 0, "abcdefgh", 8));
-  EXPECT_EQ(Slurp(path_), "abcd");
+  EXPECT_EQ(test::ReadBytes(path_), "abcd");
 }
 
 TEST_F(FileFaultsTest, FailedOpenAndResizeChangeNothing) {
   ASSERT_TRUE(WriteAt(file_, 0, "abcdefgh", 8));
   SetFileFaultForTesting(1, FileFault::kError);
   EXPECT_EQ(ResizeFile(file_, 2), -1);
-  EXPECT_EQ(Slurp(path_), "abcdefgh");
+  EXPECT_EQ(test::ReadBytes(path_), "abcdefgh");
   SetFileFaultForTesting(1, FileFault::kError);
   EXPECT_EQ(OpenShared(path_.c_str(), "w+b"), nullptr);
-  EXPECT_EQ(Slurp(path_), "abcdefgh");
+  EXPECT_EQ(test::ReadBytes(path_), "abcdefgh");
 }
 
 TEST_F(FileFaultsTest, ScratchRemoveAndStreamOperationsCountAndFail) {
@@ -83,9 +79,9 @@ TEST_F(FileFaultsTest, ScratchRemoveAndStreamOperationsCountAndFail) {
   EXPECT_FALSE(WriteStream(stream, "abcdefgh", 8));
   SetFileFaultForTesting(1, FileFault::kError);
   EXPECT_FALSE(FlushStream(stream));
-  EXPECT_EQ(Slurp(text), "");
+  EXPECT_EQ(test::ReadBytes(text), "");
   EXPECT_TRUE(FlushStream(stream));
-  EXPECT_EQ(Slurp(text), "abcd");
+  EXPECT_EQ(test::ReadBytes(text), "abcd");
   EXPECT_EQ(FileOperationCountForTesting(), 2u);
   std::fclose(stream);
 }
@@ -99,7 +95,7 @@ TEST_F(FileFaultsTest, CrashAfterEndsTheProcessOnceTheWriteIsDone) {
         std::_Exit(0);
       },
       ::testing::ExitedWithCode(kFileFaultExitCode), "");
-  EXPECT_EQ(Slurp(path_), "done");
+  EXPECT_EQ(test::ReadBytes(path_), "done");
 }
 #endif
 

@@ -10,22 +10,13 @@
 
 #include "platform/platform.h"
 #include "support/temp_dir.h"
+#include "support/file_bytes.h"
 
 namespace lorvan::platform {
 namespace {
 
 namespace fs = std::filesystem;
 using test::TempDir;
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void Spit(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
 
 constexpr bool kPosix =
 #if defined(_WIN32)
@@ -47,24 +38,24 @@ TEST(OpenSharedTest, ModesBehaveLikeFopen) {
   ASSERT_NE(file, nullptr);
   std::fputs("hello", file);
   std::fclose(file);
-  EXPECT_EQ(Slurp(path), "hello");
+  EXPECT_EQ(test::ReadBytes(path), "hello");
 
   file = OpenShared(path.c_str(), "r+b");
   ASSERT_NE(file, nullptr);
   std::fputs("J", file);
   std::fclose(file);
-  EXPECT_EQ(Slurp(path), "Jello");
+  EXPECT_EQ(test::ReadBytes(path), "Jello");
 
   file = OpenShared(path.c_str(), "ab");
   ASSERT_NE(file, nullptr);
   std::fputs("!", file);
   std::fclose(file);
-  EXPECT_EQ(Slurp(path), "Jello!");
+  EXPECT_EQ(test::ReadBytes(path), "Jello!");
 
   file = OpenShared(path.c_str(), "w");
   ASSERT_NE(file, nullptr);
   std::fclose(file);
-  EXPECT_EQ(Slurp(path), "");
+  EXPECT_EQ(test::ReadBytes(path), "");
   EXPECT_EQ(OpenShared(path.c_str(), "q"), nullptr);
 }
 
@@ -125,7 +116,7 @@ TEST(OpenForWritingTest, CreatesWhenAskedAndNeverTruncates) {
     EXPECT_EQ(outcome, WriterOpen::kOpened);
     std::fputs("hello", created.get());
   }
-  EXPECT_EQ(Slurp(path), "hello");
+  EXPECT_EQ(test::ReadBytes(path), "hello");
   if (kPosix) {
     EXPECT_EQ(OwnerGroupOther(path), fs::perms::owner_read | fs::perms::owner_write);
   }
@@ -134,13 +125,13 @@ TEST(OpenForWritingTest, CreatesWhenAskedAndNeverTruncates) {
     ASSERT_NE(again, nullptr);
     std::fputs("J", again.get());  // read and write, from the start
   }
-  EXPECT_EQ(Slurp(path), "Jello");
+  EXPECT_EQ(test::ReadBytes(path), "Jello");
 }
 
 TEST(OpenForWritingTest, ASecondWriterIsRefusedUntilTheFirstCloses) {
   TempDir dir;
   const std::string path = dir.path("log.dat");
-  Spit(path, "first writer's bytes");
+  test::WriteBytes(path, "first writer's bytes");
   WriterOpen outcome = WriterOpen::kCannotOpen;
   Stream first = OpenWriter(path, true, &outcome);
   ASSERT_NE(first, nullptr);
@@ -151,12 +142,12 @@ TEST(OpenForWritingTest, ASecondWriterIsRefusedUntilTheFirstCloses) {
     EXPECT_EQ(OpenWriter(path, create, &outcome), nullptr);
     EXPECT_EQ(outcome, WriterOpen::kHeldElsewhere);
   }
-  EXPECT_EQ(Slurp(path), "first writer's bytes");
+  EXPECT_EQ(test::ReadBytes(path), "first writer's bytes");
 
   // The first writer still writes; closing it gives the file to the next.
   std::fputs("FIRST", first.get());
   first.reset();
-  EXPECT_EQ(Slurp(path), "FIRST writer's bytes");
+  EXPECT_EQ(test::ReadBytes(path), "FIRST writer's bytes");
   Stream next = OpenWriter(path, false, &outcome);
   EXPECT_NE(next, nullptr);
   EXPECT_EQ(outcome, WriterOpen::kOpened);
@@ -194,7 +185,7 @@ TEST(OpenForWritingTest, ReadersReadEveryByteWhileAWriterHoldsTheFile) {
 TEST(MakeWritableTest, ClearsReadOnly) {
   TempDir dir;
   const std::string path = dir.path("ro.dat");
-  Spit(path, "x");
+  test::WriteBytes(path, "x");
   fs::permissions(path, fs::perms::owner_read, fs::perm_options::replace);
   ASSERT_EQ(MakeWritable(path.c_str()), 0);
   EXPECT_NE(OwnerGroupOther(path) & fs::perms::owner_write, fs::perms::none);
@@ -215,14 +206,14 @@ TEST(ResizeFileTest, ShrinksAndGrowsAfterBufferedWrites) {
   EXPECT_EQ(fs::file_size(path), 10u);
   ASSERT_EQ(ResizeFile(file, 20), 0);
   std::fclose(file);
-  EXPECT_EQ(Slurp(path), std::string(10, 'a') + std::string(10, '\0'));
+  EXPECT_EQ(test::ReadBytes(path), std::string(10, 'a') + std::string(10, '\0'));
   EXPECT_NE(ResizeFile(nullptr, 1), 0);
 }
 
 TEST(WriteAtTest, WritesAtOffsetsAndTheStreamWorksAfterASeek) {
   TempDir dir;
   const std::string path = dir.path("positioned.dat");
-  Spit(path, "0123456789");
+  test::WriteBytes(path, "0123456789");
   std::FILE* file = OpenShared(path.c_str(), "r+b");
   ASSERT_NE(file, nullptr);
   std::setvbuf(file, nullptr, _IONBF, 0);
@@ -242,19 +233,19 @@ TEST(WriteAtTest, WritesAtOffsetsAndTheStreamWorksAfterASeek) {
   ASSERT_EQ(std::fseek(file, 0, SEEK_SET), 0);
   ASSERT_EQ(std::fwrite("Z", 1, 1, file), 1u);
   std::fclose(file);
-  EXPECT_EQ(Slurp(path), std::string("Z12abc6789") + std::string(2, '\0') + "XY" + big);
+  EXPECT_EQ(test::ReadBytes(path), std::string("Z12abc6789") + std::string(2, '\0') + "XY" + big);
 
   file = OpenShared(path.c_str(), "rb");
   ASSERT_NE(file, nullptr);
   EXPECT_FALSE(WriteAt(file, 0, "x", 1));  // not open for writing
   std::fclose(file);
-  EXPECT_EQ(Slurp(path).substr(0, 1), "Z");
+  EXPECT_EQ(test::ReadBytes(path).substr(0, 1), "Z");
 }
 
 TEST(ScratchFileTest, StartsEmptyOwnerOnlyAndIsRemoved) {
   TempDir dir;
   const std::string path = dir.path("log.dat.compact");
-  Spit(path, "an older scratch file");
+  test::WriteBytes(path, "an older scratch file");
   if (kPosix) fs::permissions(path, fs::perms::all);
   std::FILE* file = CreateScratchFile(path.c_str());
   ASSERT_NE(file, nullptr);
@@ -281,13 +272,13 @@ TEST(ScratchFileTest, NeverFollowsALinkPlantedAtItsName) {
   TempDir dir;
   const std::string victim = dir.path("victim.dat");
   const std::string path = dir.path("log.dat.compact");
-  Spit(victim, "keep me");
+  test::WriteBytes(victim, "keep me");
   fs::create_symlink(victim, path);
   std::FILE* file = CreateScratchFile(path.c_str());
   ASSERT_NE(file, nullptr);
   ASSERT_TRUE(WriteAt(file, 0, "scratch", 7));
   std::fclose(file);
-  EXPECT_EQ(Slurp(victim), "keep me");
+  EXPECT_EQ(test::ReadBytes(victim), "keep me");
   EXPECT_FALSE(fs::is_symlink(path));
 }
 #endif
@@ -300,7 +291,7 @@ TEST(StreamWritesTest, WriteAndFlushThroughTheStream) {
   EXPECT_TRUE(WriteStream(file, "one ", 4));
   EXPECT_TRUE(WriteStream(file, "two", 3));
   EXPECT_TRUE(FlushStream(file));
-  EXPECT_EQ(Slurp(path), "one two");
+  EXPECT_EQ(test::ReadBytes(path), "one two");
   std::fclose(file);
 }
 
@@ -310,15 +301,15 @@ TEST(CopyFileReplaceTest, ReplacesTheTarget) {
   const std::string to = dir.path("to.dat");
   std::string content(200000, '\0');
   for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7);
-  Spit(from, content);
-  Spit(to, std::string(300000, 'z'));  // longer: must not leave a tail
+  test::WriteBytes(from, content);
+  test::WriteBytes(to, std::string(300000, 'z'));  // longer: must not leave a tail
   ASSERT_TRUE(CopyFileReplace(from.c_str(), to.c_str()));
-  EXPECT_EQ(Slurp(to), content);
-  EXPECT_EQ(Slurp(from), content);
+  EXPECT_EQ(test::ReadBytes(to), content);
+  EXPECT_EQ(test::ReadBytes(from), content);
 
   const std::string fresh = dir.path("fresh.dat");
   ASSERT_TRUE(CopyFileReplace(from.c_str(), fresh.c_str()));
-  EXPECT_EQ(Slurp(fresh), content);
+  EXPECT_EQ(test::ReadBytes(fresh), content);
   if (kPosix) {
     EXPECT_EQ(OwnerGroupOther(fresh), fs::perms::owner_read | fs::perms::owner_write);
   }
@@ -327,11 +318,11 @@ TEST(CopyFileReplaceTest, ReplacesTheTarget) {
 TEST(CopyFileReplaceTest, FailsWithoutHarm) {
   TempDir dir;
   const std::string path = dir.path("only.dat");
-  Spit(path, "keep me");
+  test::WriteBytes(path, "keep me");
   EXPECT_FALSE(CopyFileReplace(dir.path("absent").c_str(), path.c_str()));
   EXPECT_FALSE(CopyFileReplace(path.c_str(), path.c_str()));  // onto itself
   EXPECT_FALSE(CopyFileReplace(path.c_str(), dir.path("no/such/dir/x").c_str()));
-  EXPECT_EQ(Slurp(path), "keep me");
+  EXPECT_EQ(test::ReadBytes(path), "keep me");
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "reader/log_image.h"
+#include "support/file_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -455,15 +456,9 @@ LogDir::~LogDir() { Close(); }
 
 std::string LogDir::Path(uint32_t kind) const { return dir_.path(kNames[kind]); }
 
-void LogDir::Write(uint32_t kind, const std::string& bytes) const {
-  std::ofstream out(Path(kind), std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
+void LogDir::Write(uint32_t kind, const std::string& bytes) const { WriteBytes(Path(kind), bytes); }
 
-std::string LogDir::Read(uint32_t kind) const {
-  std::ifstream in(Path(kind), std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+std::string LogDir::Read(uint32_t kind) const { return ReadBytes(Path(kind)); }
 
 ILorvan* LogDir::Open(std::vector<uint32_t> missing) {
   Close();

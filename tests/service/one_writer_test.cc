@@ -21,6 +21,7 @@
 #include "support/child_process.h"
 #include "support/extension_list.h"
 #include "support/temp_dir.h"
+#include "support/file_bytes.h"
 
 namespace lorvan {
 namespace {
@@ -52,10 +53,7 @@ struct LogSet {
   }
   std::map<std::string, std::string> Contents() const {
     std::map<std::string, std::string> contents;
-    for (const std::string& file : Files()) {
-      std::ifstream in(file, std::ios::binary);
-      contents[file].assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
+    for (const std::string& file : Files()) contents[file] = test::ReadBytes(file);
     return contents;
   }
 };

@@ -75,9 +75,9 @@ TEST_F(PacketSubmission, QueueGrowsByBlocksThenOverwritesTheOldest) {
 TEST_F(PacketSubmission, DrainOfAnEmptyQueueWritesNothing) {
   Open();
   ParkThread();
-  const std::string before = test::ReadFileBytes(Path(kLvPacket));
+  const std::string before = test::ReadBytes(Path(kLvPacket));
   impl()->FlushPacketQueue();
-  EXPECT_EQ(test::ReadFileBytes(Path(kLvPacket)), before);
+  EXPECT_EQ(test::ReadBytes(Path(kLvPacket)), before);
 }
 
 TEST_F(PacketSubmission, RingThatHasWrappedIsNotExtendedUntilDrained) {

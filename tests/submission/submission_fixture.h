@@ -19,13 +19,9 @@
 #include "service/clorvan.h"
 #include "service/maintenance_thread.h"
 #include "support/temp_dir.h"
+#include "support/file_bytes.h"
 
 namespace lorvan::test {
-
-inline std::string ReadFileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // Keeps the maintenance thread waiting at the end of a tick (after its
 // queue flush) until released.  One per process: the thread may still

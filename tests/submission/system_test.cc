@@ -12,7 +12,7 @@
 namespace lorvan {
 namespace {
 
-using test::ReadFileBytes;
+using test::ReadBytes;
 
 class SystemSubmission : public test::SubmissionTest {
  protected:
@@ -200,7 +200,7 @@ TEST_F(WriteRetry, RecordLongerThanTheDataAreaLeavesTheLogAloneEvenWithTheFlagOn
     Open(recreate);
     ASSERT_EQ(service_->AddSystemRecord(1, 0, "a", 0, "kept", nullptr, 0), 0);
     ASSERT_EQ(service_->AddSystemRecord(2, 0, "a", 0, "kept too", nullptr, 0), 0);
-    const std::string before = ReadFileBytes(Path(kLvSystem));
+    const std::string before = ReadBytes(Path(kLvSystem));
     const std::vector<uint8_t> data(5000, 'x');
     {
       CsectGuard guard(impl()->main_lock_, "test", __LINE__);
@@ -208,7 +208,7 @@ TEST_F(WriteRetry, RecordLongerThanTheDataAreaLeavesTheLogAloneEvenWithTheFlagOn
     }
     EXPECT_EQ(service_->AddSystemRecord(3, 0, "a", 0, "too long", data.data(), 5000), -102);
     EXPECT_EQ(service_->GetRecordCount(kLvSystem), 2u);
-    EXPECT_EQ(ReadFileBytes(Path(kLvSystem)), before) << "nothing is cleared";
+    EXPECT_EQ(ReadBytes(Path(kLvSystem)), before) << "nothing is cleared";
     Close();
     std::filesystem::remove(Path(kLvSystem));
   }

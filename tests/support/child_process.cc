@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/child_process.h"
+#include "support/file_bytes.h"
 
 namespace lorvan::test {
 namespace {
@@ -28,11 +29,6 @@ std::string OutputPath(const std::string& program, const char* what) {
   return (std::filesystem::path(program).parent_path() /
           ("lorvan-child-" + std::to_string(random()) + "." + what))
       .string();
-}
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 }  // namespace
@@ -80,7 +76,7 @@ int ChildProcess::Wait(std::chrono::milliseconds limit) {
   if (status > 128) status = kKilled;
 #endif
   // A failed child test shows what it said.
-  if (status != 0) std::cerr << Slurp(handle_->out_path) << Slurp(handle_->err_path);
+  if (status != 0) std::cerr << ReadBytes(handle_->out_path) << ReadBytes(handle_->err_path);
   return handle_->status = status;
 }
 
