@@ -117,23 +117,23 @@ class Writer {
   }
 
   void SetSize(uint32_t kind, uint32_t size) {
-    if (kind == kLvPacket) WaitForPackets();
-    Tick();
-    journal_.Line("S %u %u %" PRIu64, kind, size, clock_value_);
-    clock_.Set(clock_value_);
-    const int32_t r = lv_->SetMaxLogSize(size, kind);
-    journal_.Line("s %u %u %d %" PRIu64, kind, size, r, FirstNumber(lv_, kind));
-    if (r != 0) Fail(journal_, "SetMaxLogSize gave " + std::to_string(r));
+    SetLimit('S', 's', kind, size, &ILorvan::SetMaxLogSize, "SetMaxLogSize");
+  }
+  void SetAge(uint32_t kind, uint32_t days) {
+    SetLimit('G', 'g', kind, days, &ILorvan::SetMaxLogAge, "SetMaxLogAge");
   }
 
-  void SetAge(uint32_t kind, uint32_t days) {
+  // One limit change (`set`), journalled as `begun` with the clock it runs
+  // at and as `done` with its result and the first record number after it.
+  void SetLimit(char begun, char done, uint32_t kind, uint32_t value,
+                int32_t (ILorvan::*set)(uint32_t, uint32_t), const char* name) {
     if (kind == kLvPacket) WaitForPackets();
     Tick();
-    journal_.Line("G %u %u %" PRIu64, kind, days, clock_value_);
+    journal_.Line("%c %u %u %" PRIu64, begun, kind, value, clock_value_);
     clock_.Set(clock_value_);
-    const int32_t r = lv_->SetMaxLogAge(days, kind);
-    journal_.Line("g %u %u %d %" PRIu64, kind, days, r, FirstNumber(lv_, kind));
-    if (r != 0) Fail(journal_, "SetMaxLogAge gave " + std::to_string(r));
+    const int32_t r = (lv_->*set)(value, kind);
+    journal_.Line("%c %u %u %d %" PRIu64, done, kind, value, r, FirstNumber(lv_, kind));
+    if (r != 0) Fail(journal_, std::string(name) + " gave " + std::to_string(r));
   }
 
   // Journals the Packet records that have reached the file: the newest
