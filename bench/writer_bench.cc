@@ -14,6 +14,10 @@
 //    beside reading the same file once from start to end (the floor); and
 //    what opening the log costs, with the strict reading of its layout that
 //    finds a placement a dying host left (RecoverLayout).
+// 3. Opening a full default Security log that a host left between the
+//    line and the header of a write, just after a wrap, so that the open
+//    finds the placement and reads on over nearly every older record;
+//    beside one read of that file.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -231,6 +235,89 @@ void BM_ReadPacketLogThrough(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * log.bytes));
 }
 BENCHMARK(BM_ReadPacketLogThrough);
+
+// ---- 3. the open after a crash ------------------------------------------
+
+// A full default Security log that a host left in the middle of a write:
+// the newest line is on disk, its header is not.  Its records have many
+// message lengths, and the newest lies near the start of the data area,
+// so that almost every record is an older one the open reads past it.
+const PacketLog& CrashedSecurityLog() {
+  static const PacketLog log = [] {
+    PacketLog made;
+    std::string p[kLvKindCount];
+    for (uint32_t k = 0; k < kLvKindCount; ++k) p[k] = Scratch().File("c" + std::to_string(k));
+    auto service = std::make_unique<CLorvan>(p[0].c_str(), p[1].c_str(), p[2].c_str(),
+                                             p[3].c_str(), p[4].c_str(), 0);
+    auto record = std::make_unique<SecurityRecord>();
+    std::memcpy(record->name, "bench", 5);
+    std::memcpy(record->serial_number, "SN-4711-0815", 12);
+    std::mt19937 rng(11);
+    auto write = [&] {
+      const size_t n = 20 + rng() % 200;
+      std::memset(record->message, 0, sizeof record->message);
+      std::memset(record->message, 'm', n);
+      service->WriteLogRecord(kLvSecurity, record.get());
+    };
+    const auto& h = service->headers_[kLvSecurity];
+    while (h.last_record_number <= h.record_count + 10) write();  // wrapped
+    // On until the next write wraps to the start again, then one past it.
+    uint32_t wraps = 0;
+    for (uint32_t before = h.wrap_index; wraps < 1; before = h.wrap_index) {
+      write();
+      if (h.wrap_index < before) ++wraps;
+    }
+    write();
+    made.path = service->paths_[kLvSecurity];
+    char header_line[lorvan::logfile::kHeaderSize];
+    lorvan::logfile::FormatHeader(h, header_line);
+    write();  // its line stays, its header is taken back
+    service.reset();
+    std::FILE* f = std::fopen(made.path.c_str(), "r+b");
+    std::fwrite(header_line, 1, sizeof header_line, f);
+    std::fclose(f);
+    lorvan::logfile::ParseHeader(header_line, sizeof header_line, &made.header);
+    made.bytes = fs::file_size(made.path);
+    return made;
+  }();
+  return log;
+}
+
+void BM_RecoverCrashedSecurityLog(benchmark::State& state) {
+  const PacketLog& log = CrashedSecurityLog();
+  std::FILE* file = OpenForReading(log.path);
+  lorvan::logfile::LogLayout layout;
+  for (auto _ : state) {
+    if (lorvan::logfile::RecoverLayout(file, kLvSecurity, log.header, log.bytes, &layout) !=
+        lorvan::logfile::LayoutFound::kPlacementOnDisk) {
+      state.SkipWithError("the placement was not found");
+      break;
+    }
+    benchmark::DoNotOptimize(&layout.index);
+  }
+  std::fclose(file);
+  state.counters["records"] = static_cast<double>(layout.index.size());
+  // The older records that lie past the newest in the file.
+  state.counters["past_newest"] =
+      static_cast<double>(log.header.record_count - log.header.wrap_index);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * log.bytes));
+}
+BENCHMARK(BM_RecoverCrashedSecurityLog);
+
+void BM_ReadSecurityLogThrough(benchmark::State& state) {
+  const PacketLog& log = CrashedSecurityLog();
+  std::FILE* file = OpenForReading(log.path);
+  std::vector<char> block(256 * 1024);
+  for (auto _ : state) {
+    std::fseek(file, 0, SEEK_SET);
+    size_t total = 0;
+    for (size_t n; (n = std::fread(block.data(), 1, block.size(), file)) > 0;) total += n;
+    benchmark::DoNotOptimize(total);
+  }
+  std::fclose(file);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * log.bytes));
+}
+BENCHMARK(BM_ReadSecurityLogThrough);
 
 // ---- ratios and system calls --------------------------------------------
 
