@@ -82,6 +82,13 @@ CLorvan& Service() {
   return *service;
 }
 
+// The floors and the peer run in a process that has a service, as a host
+// process does: the service's maintenance thread is running.  The kernel
+// looks a descriptor up more slowly in a process of more than one thread
+// (about 25 ns a call here), so a floor measured before the first
+// service existed would be cheaper than any host's.
+void AsInAHost() { Service(); }
+
 // ---- 1. the packet queue --------------------------------------------------
 
 constexpr int32_t kPacketBytes = 1500;  // an Ethernet frame's payload
@@ -185,6 +192,7 @@ BENCHMARK(BM_SystemSubmission);
 // 512 KiB log, then the header, with the writer's positioned writes on the
 // same kind of stream.
 void TwoWriteFloor(benchmark::State& state, const char* name, uint32_t length) {
+  AsInAHost();
   const std::string path = Scratch().File(name);
   std::FILE* file = lorvan::platform::OpenShared(path.c_str(), "w+b");
   lorvan::logfile::PrepareLogStream(file);
@@ -208,6 +216,7 @@ BENCHMARK(BM_SystemFloorTwoWrites);
 
 #if defined(LORVAN_HAVE_SPDLOG)
 void BM_SystemSpdlogFlushEveryLine(benchmark::State& state) {
+  AsInAHost();
   const std::string path = Scratch().File("spdlog.log");
   auto sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(path, true);
   spdlog::logger logger("bench", sink);
