@@ -152,16 +152,17 @@ BENCHMARK(BM_SpdlogBasicFileSinkFlushEveryLine);
 
 // ---- 2. the index rebuild -----------------------------------------------
 
-struct PacketLog {
+// A log file made for the open benchmarks: where it is, its header, its size.
+struct MadeLog {
   std::string path;
   lorvan::logfile::LogHeader header;
   uint64_t bytes;
 };
 
 // A full default Packet log: records of random sizes until it has wrapped.
-const PacketLog& FullPacketLog() {
-  static const PacketLog log = [] {
-    PacketLog made;
+const MadeLog& FullPacketLog() {
+  static const MadeLog log = [] {
+    MadeLog made;
     auto service = OpenWrappedService("p");
     auto packet = std::make_unique<PacketRecord>();
     std::mt19937 rng(7);
@@ -186,7 +187,7 @@ std::FILE* OpenForReading(const std::string& path) {
 }
 
 void BM_RebuildPacketIndex(benchmark::State& state) {
-  const PacketLog& log = FullPacketLog();
+  const MadeLog& log = FullPacketLog();
   std::FILE* file = OpenForReading(log.path);
   lorvan::logfile::RecordIndex index;
   lorvan::logfile::RecordCache cache;
@@ -203,14 +204,15 @@ void BM_RebuildPacketIndex(benchmark::State& state) {
 }
 BENCHMARK(BM_RebuildPacketIndex);
 
-void BM_RecoverPacketLayout(benchmark::State& state) {
-  const PacketLog& log = FullPacketLog();
+// Opening the log's file: the strict reading of its layout, which must
+// find what `expected` says.
+void RecoverLoop(benchmark::State& state, const MadeLog& log, uint32_t kind,
+                 lorvan::logfile::LayoutFound expected) {
   std::FILE* file = OpenForReading(log.path);
   lorvan::logfile::LogLayout layout;
   for (auto _ : state) {
-    if (lorvan::logfile::RecoverLayout(file, kLvPacket, log.header, log.bytes, &layout) !=
-        lorvan::logfile::LayoutFound::kAsHeaderSays) {
-      state.SkipWithError("layout not found");
+    if (lorvan::logfile::RecoverLayout(file, kind, log.header, log.bytes, &layout) != expected) {
+      state.SkipWithError("the layout was not found");
       break;
     }
     benchmark::DoNotOptimize(&layout.index);
@@ -219,10 +221,14 @@ void BM_RecoverPacketLayout(benchmark::State& state) {
   state.counters["records"] = static_cast<double>(layout.index.size());
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * log.bytes));
 }
+
+void BM_RecoverPacketLayout(benchmark::State& state) {
+  RecoverLoop(state, FullPacketLog(), kLvPacket, lorvan::logfile::LayoutFound::kAsHeaderSays);
+}
 BENCHMARK(BM_RecoverPacketLayout);
 
-void BM_ReadPacketLogThrough(benchmark::State& state) {
-  const PacketLog& log = FullPacketLog();
+// The floor of an open: the log's file read once from start to end.
+void ReadThrough(benchmark::State& state, const MadeLog& log) {
   std::FILE* file = OpenForReading(log.path);
   std::vector<char> block(256 * 1024);
   for (auto _ : state) {
@@ -234,6 +240,8 @@ void BM_ReadPacketLogThrough(benchmark::State& state) {
   std::fclose(file);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * log.bytes));
 }
+
+void BM_ReadPacketLogThrough(benchmark::State& state) { ReadThrough(state, FullPacketLog()); }
 BENCHMARK(BM_ReadPacketLogThrough);
 
 // ---- 3. the open after a crash ------------------------------------------
@@ -242,9 +250,9 @@ BENCHMARK(BM_ReadPacketLogThrough);
 // the newest line is on disk, its header is not.  Its records have many
 // message lengths, and the newest lies near the start of the data area,
 // so that almost every record is an older one the open reads past it.
-const PacketLog& CrashedSecurityLog() {
-  static const PacketLog log = [] {
-    PacketLog made;
+const MadeLog& CrashedSecurityLog() {
+  static const MadeLog log = [] {
+    MadeLog made;
     std::string p[kLvKindCount];
     for (uint32_t k = 0; k < kLvKindCount; ++k) p[k] = Scratch().File("c" + std::to_string(k));
     auto service = std::make_unique<CLorvan>(p[0].c_str(), p[1].c_str(), p[2].c_str(),
@@ -284,39 +292,15 @@ const PacketLog& CrashedSecurityLog() {
 }
 
 void BM_RecoverCrashedSecurityLog(benchmark::State& state) {
-  const PacketLog& log = CrashedSecurityLog();
-  std::FILE* file = OpenForReading(log.path);
-  lorvan::logfile::LogLayout layout;
-  for (auto _ : state) {
-    if (lorvan::logfile::RecoverLayout(file, kLvSecurity, log.header, log.bytes, &layout) !=
-        lorvan::logfile::LayoutFound::kPlacementOnDisk) {
-      state.SkipWithError("the placement was not found");
-      break;
-    }
-    benchmark::DoNotOptimize(&layout.index);
-  }
-  std::fclose(file);
-  state.counters["records"] = static_cast<double>(layout.index.size());
+  const MadeLog& log = CrashedSecurityLog();
+  RecoverLoop(state, log, kLvSecurity, lorvan::logfile::LayoutFound::kPlacementOnDisk);
   // The older records that lie past the newest in the file.
   state.counters["past_newest"] =
       static_cast<double>(log.header.record_count - log.header.wrap_index);
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * log.bytes));
 }
 BENCHMARK(BM_RecoverCrashedSecurityLog);
 
-void BM_ReadSecurityLogThrough(benchmark::State& state) {
-  const PacketLog& log = CrashedSecurityLog();
-  std::FILE* file = OpenForReading(log.path);
-  std::vector<char> block(256 * 1024);
-  for (auto _ : state) {
-    std::fseek(file, 0, SEEK_SET);
-    size_t total = 0;
-    for (size_t n; (n = std::fread(block.data(), 1, block.size(), file)) > 0;) total += n;
-    benchmark::DoNotOptimize(total);
-  }
-  std::fclose(file);
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * log.bytes));
-}
+void BM_ReadSecurityLogThrough(benchmark::State& state) { ReadThrough(state, CrashedSecurityLog()); }
 BENCHMARK(BM_ReadSecurityLogThrough);
 
 // ---- ratios and system calls --------------------------------------------
