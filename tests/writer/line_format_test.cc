@@ -1,5 +1,10 @@
 // The text form of each kind's record line.
+#include <cstdio>
+#include <random>
 #include <string>
+#include <vector>
+
+#include "logfile/hex_digits.h"
 
 #include "writer/writer_fixture.h"
 
@@ -25,6 +30,33 @@ std::string LineOf(uint32_t kind, void* record, uint32_t* length = nullptr) {
 }
 
 size_t CountTabs(const std::string& s) { return static_cast<size_t>(std::count(s.begin(), s.end(), '\t')); }
+
+// The fixed-width numbers of lines and headers against printf: every
+// digit value at every place, the edges, and random values.
+TEST(LineFormat, FixedWidthHexDigitsMatchPrintf) {
+  std::vector<uint64_t> values = {0, 1, 9, 10, 15, 16, 0x7fffffff, 0x80000000, 0xffffffff,
+                                  0x0123456789abcdefull, 0xfedcba9876543210ull, ~0ull};
+  for (int place = 0; place < 16; ++place) {
+    for (uint64_t digit = 0; digit < 16; ++digit) values.push_back(digit << (4 * place));
+  }
+  std::mt19937_64 random(13);
+  for (int i = 0; i < 2000; ++i) values.push_back(random());
+  for (const uint64_t v : values) {
+    char got[17] = {};
+    char want[17];
+    logfile::hex::Put<16>(got, v);
+    std::snprintf(want, sizeof want, "%016llx", static_cast<unsigned long long>(v));
+    ASSERT_STREQ(got, want);
+    std::memset(got, 0, sizeof got);
+    logfile::hex::Put<8>(got, static_cast<uint32_t>(v));
+    std::snprintf(want, sizeof want, "%08x", static_cast<unsigned>(static_cast<uint32_t>(v)));
+    ASSERT_STREQ(got, want);
+    std::memset(got, 0, sizeof got);
+    logfile::hex::Put<4>(got, static_cast<uint16_t>(v));
+    std::snprintf(want, sizeof want, "%04x", static_cast<unsigned>(static_cast<uint16_t>(v)));
+    ASSERT_STREQ(got, want);
+  }
+}
 
 TEST(LineFormat, SystemLineIsByteExactWithRawDataUnchanged) {
   auto r = NewRecord<SystemRecord>();
