@@ -206,10 +206,12 @@ static_assert(TableBase(kTrafficLine) == 308);
 static_assert(TableBase(kPacketLine) == 229);
 static_assert(TableBase(kAuditLine) == 186);
 
-// The text rows of each table, in line order.
+// The text rows of each table, in line order, and its data row (a size of
+// 0 where the kind has no data).
 struct TextTables {
   std::array<std::array<LineField, kMaxTextFields>, kLvKindCount> rows{};
   std::array<size_t, kLvKindCount> counts{};
+  std::array<LineField, kLvKindCount> data{};
 };
 
 constexpr TextTables MakeTextTables() {
@@ -217,6 +219,7 @@ constexpr TextTables MakeTextTables() {
   for (uint32_t k = 0; k < kLvKindCount; ++k) {
     for (const LineField& f : kLines[k]) {
       if (f.form == F::kText) t.rows[k][t.counts[k]++] = f;
+      if (f.form == F::kData) t.data[k] = f;
     }
   }
   return t;
@@ -273,18 +276,15 @@ std::span<const LineField> TextFields(uint32_t kind) {
 uint32_t MeasureRecord(uint32_t kind, const void* record, FieldLengths* lengths) {
   if (kind >= kLvKindCount) return 0;
   uint64_t total = kLineBase[kind];
-  size_t text = 0;
-  lengths->data = 0;
-  for (const LineField& f : kLines[kind]) {
-    if (f.form == F::kText) {
-      const auto n = static_cast<uint32_t>(TextLength(record, f));
-      lengths->text[text++] = n;
-      total += n;
-    } else if (f.form == F::kData) {
-      lengths->data = DataCount(record, f);
-      total += lengths->data;
-    }
+  const LineField* texts = kTexts.rows[kind].data();
+  for (size_t i = 0; i < kTexts.counts[kind]; ++i) {
+    const auto n = static_cast<uint32_t>(TextLength(record, texts[i]));
+    lengths->text[i] = n;
+    total += n;
   }
+  const LineField& data = kTexts.data[kind];
+  lengths->data = data.size != 0 ? DataCount(record, data) : 0;
+  total += lengths->data;
   return static_cast<uint32_t>(total);
 }
 
@@ -294,11 +294,11 @@ uint32_t RecordLength(uint32_t kind, const void* record) {
 }
 
 void ClampDataLength(uint32_t kind, void* record) {
-  for (const LineField& f : LineFields(kind)) {
-    if (f.form != F::kData) continue;
-    uint32_t count = DataCount(record, f);
-    std::memcpy(static_cast<uint8_t*>(record) + f.count_offset, &count, sizeof count);
-  }
+  if (kind >= kLvKindCount) return;
+  const LineField& data = kTexts.data[kind];
+  if (data.size == 0) return;
+  const uint32_t count = DataCount(record, data);
+  std::memcpy(static_cast<uint8_t*>(record) + data.count_offset, &count, sizeof count);
 }
 
 void StripTabs(uint32_t kind, void* record, FieldLengths* lengths) {
