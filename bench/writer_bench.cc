@@ -261,25 +261,28 @@ const MadeLog& CrashedSecurityLog() {
     std::memcpy(record->name, "bench", 5);
     std::memcpy(record->serial_number, "SN-4711-0815", 12);
     std::mt19937 rng(11);
-    auto write = [&] {
-      const size_t n = 20 + rng() % 200;
+    auto write = [&](size_t n) {
       std::memset(record->message, 0, sizeof record->message);
       std::memset(record->message, 'm', n);
       service->WriteLogRecord(kLvSecurity, record.get());
     };
     const auto& h = service->headers_[kLvSecurity];
-    while (h.last_record_number <= h.record_count + 10) write();  // wrapped
+    auto write_some = [&] { write(20 + rng() % 200); };
+    while (h.last_record_number <= h.record_count + 10) write_some();  // wrapped
     // On until the next write wraps to the start again, then one past it.
     uint32_t wraps = 0;
     for (uint32_t before = h.wrap_index; wraps < 1; before = h.wrap_index) {
-      write();
+      write_some();
       if (h.wrap_index < before) ++wraps;
     }
-    write();
+    write_some();
     made.path = service->paths_[kLvSecurity];
     char header_line[lorvan::logfile::kHeaderSize];
     lorvan::logfile::FormatHeader(h, header_line);
-    write();  // its line stays, its header is taken back
+    // Its line stays, its header is taken back.  It is longer than any
+    // slack, so it covers older records: the open must find where they
+    // resume and check that each is a whole line.
+    write(1000);
     service.reset();
     std::FILE* f = std::fopen(made.path.c_str(), "r+b");
     std::fwrite(header_line, 1, sizeof header_line, f);

@@ -8,6 +8,7 @@
 
 #include "logfile/block_reader.h"
 #include "logfile/line_format.h"
+#include "logfile/record_clear.h"
 #include "logfile/record_lookup.h"
 
 namespace lorvan::logfile {
@@ -96,13 +97,17 @@ class Reading {
   // before; those do not write back the same.
   bool LineAt(uint64_t offset, Line* line) {
     if (!reader_.RecordStart(offset, limit_, unpadded_, &line->length, &line->time)) return false;
-    if (scratch_ == nullptr) scratch_ = std::make_unique<unsigned char[]>(RecordSize(kind_));
-    std::memset(scratch_.get(), 0, RecordSize(kind_));
+    // The fields an older, shorter form of the line leaves out read as
+    // zero: what the last decode set is cleared (the rest of the scratch
+    // record is zero already, or past a text's end or the data's length,
+    // where nothing reads).
+    if (scratch_ != nullptr) ClearUsedBytes(kind_, scratch_.get());
     if (!LineLength(static_cast<uint32_t>(offset), line->length, &line->line_length)) return false;
     // Its fields fit the slot that their lengths gave it (less any tabs
     // the texts lost).
     if (RecordLength(kind_, scratch_.get()) > line->length) return false;
-    std::string text;
+    std::string& text = line_text_;
+    text.clear();
     AppendRecordLine(&text, kind_, scratch_.get(), line->length, line->time);
     if (text.size() != line->line_length) return false;
     for (size_t i = 0; i < text.size(); ++i) {
@@ -201,7 +206,8 @@ class Reading {
   uint64_t scan_end_;
   bool unpadded_ = kind_ == kLvAudit;
   BlockReader reader_;
-  std::unique_ptr<unsigned char[]> scratch_;
+  std::unique_ptr<unsigned char[]> scratch_;  // zero when made
+  std::string line_text_;                     // LineAt's line written again
   std::unordered_map<uint64_t, Run> runs_;
 };
 

@@ -46,11 +46,6 @@ class RecordPool {
   std::atomic<void*> slots_[kSlots];
 };
 
-// Clears the bytes a record of `kind` uses, as RecordPool::Give does: the
-// time and reserved fields, every fixed field, each text up to its NUL and
-// the data up to its length.
-void ClearUsedBytes(uint32_t kind, void* record);
-
 // One pooled record, given back when the holder goes out of scope unless
 // released to a new owner (a damper).
 template <typename T>
