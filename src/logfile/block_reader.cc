@@ -1,6 +1,8 @@
 #include "logfile/block_reader.h"
 
+#include <algorithm>
 #include <climits>
+#include <cstring>
 
 #include "logfile/line_format.h"
 
@@ -206,6 +208,19 @@ bool BlockReader::Padding(uint64_t offset, uint64_t limit, uint64_t* length) {
     }
   }
   return false;
+}
+
+bool BlockReader::Matches(uint64_t offset, const char* bytes, size_t length) {
+  while (length > 0) {
+    if (!InWindow(offset)) return false;
+    const size_t from = static_cast<size_t>(offset - start_);
+    const size_t n = std::min(size_ - from, length);
+    if (std::memcmp(buffer_.data() + from, bytes, n) != 0) return false;
+    offset += n;
+    bytes += n;
+    length -= n;
+  }
+  return true;
 }
 
 bool BlockReader::Fill(uint64_t offset) {

@@ -63,6 +63,10 @@ class BlockReader {
   // The number of tabs in a row from `offset`, stopping at `limit`.
   uint64_t TabsFrom(uint64_t offset, uint64_t limit);
 
+  // True when the file holds `bytes` at `offset`: false when a byte
+  // differs or the file ends first.
+  bool Matches(uint64_t offset, const char* bytes, size_t length);
+
  private:
   bool Fill(uint64_t offset);
   // Makes the window hold `offset` (refilling there when it does not);

@@ -109,11 +109,7 @@ class Reading {
     std::string& text = line_text_;
     text.clear();
     AppendRecordLine(&text, kind_, scratch_.get(), line->length, line->time);
-    if (text.size() != line->line_length) return false;
-    for (size_t i = 0; i < text.size(); ++i) {
-      if (reader_.At(offset + i) != static_cast<unsigned char>(text[i])) return false;
-    }
-    return true;
+    return text.size() == line->line_length && reader_.Matches(offset, text.data(), text.size());
   }
 
   // Every record of `chain` is a line as the writer writes it (LineAt).
