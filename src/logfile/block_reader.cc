@@ -223,6 +223,14 @@ bool BlockReader::Matches(uint64_t offset, const char* bytes, size_t length) {
   return true;
 }
 
+const unsigned char* BlockReader::Bytes(uint64_t offset, size_t length, size_t* held) {
+  if (offset < start_ || offset - start_ >= size_) return nullptr;
+  const size_t from = static_cast<size_t>(offset - start_);
+  if (size_ - from < length && !ends_file_) return nullptr;
+  *held = std::min(size_ - from, length);
+  return buffer_.data() + from;
+}
+
 bool BlockReader::Fill(uint64_t offset) {
   start_ = offset;
   size_ = 0;

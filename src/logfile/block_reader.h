@@ -67,6 +67,12 @@ class BlockReader {
   // differs or the file ends first.
   bool Matches(uint64_t offset, const char* bytes, size_t length);
 
+  // The file's bytes from `offset` on, `length` of them or fewer where the
+  // file ends (*held says how many), when the window holds them; null when
+  // it does not (the window does not move for this).  The bytes stay valid
+  // until the window next moves.
+  const unsigned char* Bytes(uint64_t offset, size_t length, size_t* held);
+
  private:
   bool Fill(uint64_t offset);
   // Makes the window hold `offset` (refilling there when it does not);

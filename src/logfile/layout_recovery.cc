@@ -124,6 +124,12 @@ class Reading {
   // The line length of the record at `offset` whose slot is `slot`.
   bool LineLength(uint32_t offset, uint32_t slot, uint32_t* line_length) {
     if (scratch_ == nullptr) scratch_ = std::make_unique<unsigned char[]>(RecordSize(kind_));
+    // A slot inside one window is decoded from the window: no seek and
+    // read of its own.
+    size_t held = 0;
+    if (const unsigned char* bytes = reader_.Bytes(offset, slot, &held)) {
+      return MeasureLineIn(bytes, held, offset, slot, kind_, scratch_.get(), line_length);
+    }
     return MeasureLineAt(file_, offset, slot, kind_, scratch_.get(), line_length);
   }
 

@@ -61,6 +61,7 @@ bool LineCursor::Seek(uint32_t offset) {
   limit_ = UINT64_MAX;
   at_end_ = false;
   first_read_ = true;
+  if (memory_ != nullptr) return offset >= memory_offset_;
   if (file_ == nullptr) return false;
   std::clearerr(file_);
   if constexpr (sizeof(long) < sizeof(uint64_t)) {
@@ -71,7 +72,7 @@ bool LineCursor::Seek(uint32_t offset) {
 }
 
 bool LineCursor::Fill() {
-  if (at_end_ || file_ == nullptr) return false;
+  if (at_end_ || (file_ == nullptr && memory_ == nullptr)) return false;
   if (end_ > 0) previous_ = buffer_[end_ - 1];
   base_ += end_;
   pos_ = 0;
@@ -82,7 +83,14 @@ bool LineCursor::Fill() {
     return false;
   }
   if (limit_ - base_ < want) want = static_cast<size_t>(limit_ - base_);
-  end_ = std::fread(buffer_, 1, want, file_);
+  if (memory_ != nullptr) {
+    const uint64_t from = base_ - memory_offset_;
+    const size_t held = from < memory_size_ ? memory_size_ - static_cast<size_t>(from) : 0;
+    end_ = want < held ? want : held;
+    if (end_ > 0) std::memcpy(buffer_, memory_ + from, end_);
+  } else {
+    end_ = std::fread(buffer_, 1, want, file_);
+  }
   first_read_ = false;
   if (end_ == 0) {
     at_end_ = true;

@@ -26,6 +26,10 @@ class LineCursor {
   static constexpr size_t kFirstReadSize = 1024;
 
   explicit LineCursor(std::FILE* file) : file_(file) {}
+  // A cursor over bytes already read: `size` bytes of a file from
+  // `offset` on, as if the file ended after them.
+  LineCursor(const unsigned char* bytes, size_t size, uint64_t offset)
+      : file_(nullptr), memory_(bytes), memory_offset_(offset), memory_size_(size) {}
   // Clears the stream's end-of-file and error state so that later writers
   // and readers of the shared stream start clean.
   ~LineCursor();
@@ -90,6 +94,9 @@ class LineCursor {
   int ReadUntil(char* field, size_t capacity);
 
   std::FILE* file_;
+  const unsigned char* memory_ = nullptr;  // the bytes of a cursor over memory
+  uint64_t memory_offset_ = 0;             // their offset in the file
+  size_t memory_size_ = 0;
   uint64_t base_ = 0;  // file offset of buffer_[0]
   uint64_t limit_ = UINT64_MAX;
   size_t pos_ = 0;

@@ -50,10 +50,10 @@ int32_t DecodeRecordAt(std::FILE* file, uint32_t offset, uint32_t kind, void* re
   return DecodeFrom(in, kind, record);
 }
 
-bool MeasureLineAt(std::FILE* file, uint32_t offset, uint32_t slot, uint32_t kind, void* scratch,
-                   uint32_t* line_length) {
-  if (kind >= kLvKindCount || file == nullptr) return false;
-  LineCursor in(file);
+namespace {
+
+bool MeasureLine(LineCursor& in, uint32_t offset, uint32_t slot, uint32_t kind, void* scratch,
+                 uint32_t* line_length) {
   if (!in.Seek(offset)) return false;
   const uint64_t slot_end = static_cast<uint64_t>(offset) + slot;
   in.SetLimit(slot_end);
@@ -72,6 +72,22 @@ bool MeasureLineAt(std::FILE* file, uint32_t offset, uint32_t slot, uint32_t kin
   if (end > slot_end || end <= offset) return false;
   *line_length = static_cast<uint32_t>(end - offset);
   return true;
+}
+
+}  // namespace
+
+bool MeasureLineAt(std::FILE* file, uint32_t offset, uint32_t slot, uint32_t kind, void* scratch,
+                   uint32_t* line_length) {
+  if (kind >= kLvKindCount || file == nullptr) return false;
+  LineCursor in(file);
+  return MeasureLine(in, offset, slot, kind, scratch, line_length);
+}
+
+bool MeasureLineIn(const unsigned char* bytes, size_t size, uint32_t offset, uint32_t slot,
+                   uint32_t kind, void* scratch, uint32_t* line_length) {
+  if (kind >= kLvKindCount || bytes == nullptr) return false;
+  LineCursor in(bytes, size, offset);
+  return MeasureLine(in, offset, slot, kind, scratch, line_length);
 }
 
 int32_t ReadRecord(std::FILE* file, const LogHeader& header, const RecordIndex& index,

@@ -30,6 +30,11 @@ int32_t DecodeRecordAt(std::FILE* file, uint32_t offset, uint32_t kind, void* re
 bool MeasureLineAt(std::FILE* file, uint32_t offset, uint32_t slot, uint32_t kind, void* scratch,
                    uint32_t* line_length);
 
+// The same for the file's bytes from `offset` on, already read: `size` of
+// them at `bytes` (fewer than `slot` only where the file ends).
+bool MeasureLineIn(const unsigned char* bytes, size_t size, uint32_t offset, uint32_t slot,
+                   uint32_t kind, void* scratch, uint32_t* line_length);
+
 // The live record `number` of a log into `record`: position, then decode.
 // 0; -104 for a number that is not live (-107 for a Packet log), or when
 // the index has no such position or the file cannot be positioned; -1 for
