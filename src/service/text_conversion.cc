@@ -4,6 +4,7 @@
 #include "service/text_conversion.h"
 
 #include <atomic>
+#include <bit>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -53,10 +54,15 @@ bool IsWellFormedUtf8(const char* bytes, size_t length) {
     if (length - i >= 8) {
       uint64_t word;
       std::memcpy(&word, in + i, sizeof word);
-      if ((word & kHighBits) == 0) {
+      const uint64_t high = word & kHighBits;
+      if (high == 0) {
         i += 8;
         continue;
       }
+      // On to the first byte of the eight that is not ASCII.
+      const int before = std::endian::native == std::endian::little ? std::countr_zero(high)
+                                                                     : std::countl_zero(high);
+      i += static_cast<size_t>(before / 8);
     }
     const unsigned char lead = in[i];
     if (lead < 0x80) {
