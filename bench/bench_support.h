@@ -66,6 +66,15 @@ class SummaryReporter : public benchmark::ConsoleReporter {
     auto it = nanos_.find(name);
     return it != nanos_.end() ? it->second : 0;
   }
+  // Prints "`text`: R`after`", R being the time of `over` divided by the
+  // time of `under`, when both ran.  Higher-is-better figures put the peer
+  // over the figure, lower-is-better ones the figure over the peer.
+  void PrintRatio(const char* text, const std::string& over, const std::string& under,
+                  const char* after = "") const {
+    const double top = Nanos(over);
+    const double bottom = Nanos(under);
+    if (top > 0 && bottom > 0) std::printf("%s: %.2f%s\n", text, top / bottom, after);
+  }
 
  private:
   std::map<std::string, double> nanos_;

@@ -103,12 +103,8 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   SummaryReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const double one = reporter.Nanos("BM_SystemOneLength");
-  const double mixed = reporter.Nanos("BM_SystemMixedLengths");
-  if (one > 0 && mixed > 0) {
-    std::printf("mixed message lengths vs one length, 16 MiB log: %.2f (target <= 1.25)\n",
-                mixed / one);
-  }
+  reporter.PrintRatio("mixed message lengths vs one length, 16 MiB log", "BM_SystemMixedLengths",
+                      "BM_SystemOneLength", " (target <= 1.25)");
   if (ILorvan* lv = Service()) LvDeleteLorvan(lv);
   benchmark::Shutdown();
   return 0;

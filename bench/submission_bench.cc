@@ -349,42 +349,20 @@ int main(int argc, char** argv) {
   SummaryReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
-  const double copy = reporter.Nanos("BM_BareRecordCopy");
-  const double queue = reporter.Nanos("BM_QueuePacket/threads:1/real_time");
-  if (copy > 0 && queue > 0) {
-    std::printf("packet queueing vs a bare record copy: %.2f of its rate (target >= 0.25)\n",
-                copy / queue);
-  }
-  const double system = reporter.Nanos("BM_SystemSubmission");
-  const double floor = reporter.Nanos("BM_SystemFloorTwoWrites");
-  const double spdlog = reporter.Nanos("BM_SystemSpdlogFlushEveryLine");
-  if (system > 0 && floor > 0) {
-    std::printf("AddSystemRecord vs the bare two writes (floor): %.2f (target >= 0.8)\n",
-                floor / system);
-  }
-  if (system > 0 && spdlog > 0) {
-    std::printf("AddSystemRecord vs spdlog basic_file_sink_mt flush_on(trace): %.2f\n",
-                spdlog / system);
-  }
-  const double security = reporter.Nanos("BM_SecuritySubmission");
-  if (system > 0 && security > 0) {
-    std::printf("AddSecurityRecordV4 (damping off) / AddSystemRecord: %.2f (target <= 1.15)\n",
-                security / system);
-  }
-  const double security_floor = reporter.Nanos("BM_SecurityFloorTwoWrites");
-  if (security > 0 && security_floor > 0) {
-    std::printf("AddSecurityRecordV4 (damping off) vs its own two writes (floor): %.2f\n",
-                security_floor / security);
-  }
-  if (floor > 0 && security_floor > 0) {
-    std::printf("the Security line's two writes / the System line's: %.2f\n",
-                security_floor / floor);
-  }
-  const double full = reporter.Nanos("BM_SecuritySubmissionAllFields");
-  if (system > 0 && full > 0) {
-    std::printf("AddSecurityRecordV4 with every field given / AddSystemRecord: %.2f\n",
-                full / system);
-  }
+  reporter.PrintRatio("packet queueing vs a bare record copy", "BM_BareRecordCopy",
+                      "BM_QueuePacket/threads:1/real_time", " of its rate (target >= 0.25)");
+  reporter.PrintRatio("AddSystemRecord vs the bare two writes (floor)", "BM_SystemFloorTwoWrites",
+                      "BM_SystemSubmission", " (target >= 0.8)");
+  reporter.PrintRatio("AddSystemRecord vs spdlog basic_file_sink_mt flush_on(trace)",
+                      "BM_SystemSpdlogFlushEveryLine", "BM_SystemSubmission");
+  reporter.PrintRatio("AddSecurityRecordV4 (damping off) / AddSystemRecord", "BM_SecuritySubmission",
+                      "BM_SystemSubmission", " (target <= 1.15)");
+  reporter.PrintRatio("AddSecurityRecordV4 (damping off) vs its own two writes (floor)",
+                      "BM_SecurityFloorTwoWrites", "BM_SecuritySubmission");
+  reporter.PrintRatio("the Security line's two writes / the System line's",
+                      "BM_SecurityFloorTwoWrites", "BM_SystemFloorTwoWrites");
+  reporter.PrintRatio("AddSecurityRecordV4 with every field given / AddSystemRecord",
+                      "BM_SecuritySubmissionAllFields", "BM_SystemSubmission");
   std::printf("System submissions: ");
   lorvan::bench::ReportSyscalls(Scratch(), argv[0], kSystemChildFlag, 10000);
   std::printf("Security submissions: ");

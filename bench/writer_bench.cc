@@ -328,30 +328,20 @@ int main(int argc, char** argv) {
   SummaryReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
-  const double lorvan = reporter.Nanos("BM_LorvanWrite");
-  const double floor = reporter.Nanos("BM_BareTwoWrites");
-  const double spdlog = reporter.Nanos("BM_SpdlogBasicFileSinkFlushEveryLine");
-  if (lorvan > 0 && spdlog > 0) {
-    std::printf("write throughput vs spdlog basic_file_sink_mt flush_on(trace): %.2f (target >= 0.4)\n",
-                spdlog / lorvan);
-  } else {
+  if (reporter.Nanos("BM_SpdlogBasicFileSinkFlushEveryLine") == 0) {
     std::printf("write throughput vs spdlog: spdlog not built in\n");
   }
-  if (lorvan > 0 && floor > 0) {
-    std::printf("write throughput vs the bare two writes (floor): %.2f\n", floor / lorvan);
-  }
-  const double rebuild = reporter.Nanos("BM_RebuildPacketIndex");
-  const double read = reporter.Nanos("BM_ReadPacketLogThrough");
-  if (rebuild > 0 && read > 0) {
-    std::printf("Packet index rebuild / one read-through of the file: %.2f (target <= 3)\n",
-                rebuild / read);
-  }
-  const double recover = reporter.Nanos("BM_RecoverPacketLayout");
-  if (recover > 0 && read > 0) {
-    std::printf("Packet log opening (strict layout reading) / one read-through of the file: %.2f "
-                "(target <= 3)\n",
-                recover / read);
-  }
+  reporter.PrintRatio("write throughput vs spdlog basic_file_sink_mt flush_on(trace)",
+                      "BM_SpdlogBasicFileSinkFlushEveryLine", "BM_LorvanWrite",
+                      " (target >= 0.4)");
+  reporter.PrintRatio("write throughput vs the bare two writes (floor)", "BM_BareTwoWrites",
+                      "BM_LorvanWrite");
+  reporter.PrintRatio("Packet index rebuild / one read-through of the file",
+                      "BM_RebuildPacketIndex", "BM_ReadPacketLogThrough", " (target <= 3)");
+  reporter.PrintRatio("Packet log opening (strict layout reading) / one read-through of the file",
+                      "BM_RecoverPacketLayout", "BM_ReadPacketLogThrough", " (target <= 3)");
+  reporter.PrintRatio("Security log opening after a cut-off write / one read-through of the file",
+                      "BM_RecoverCrashedSecurityLog", "BM_ReadSecurityLogThrough");
   lorvan::bench::ReportSyscalls(Scratch(), argv[0], kChildFlag, 10000);
   benchmark::Shutdown();
   return 0;
