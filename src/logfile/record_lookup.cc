@@ -41,17 +41,6 @@ int32_t DecodeFrom(LineCursor& in, uint32_t kind, void* record) {
   }
 }
 
-}  // namespace
-
-int32_t DecodeRecordAt(std::FILE* file, uint32_t offset, uint32_t kind, void* record) {
-  if (kind >= kLvKindCount) return -103;
-  LineCursor in(file);
-  if (!in.Seek(offset)) return -104;
-  return DecodeFrom(in, kind, record);
-}
-
-namespace {
-
 bool MeasureLine(LineCursor& in, uint32_t offset, uint32_t slot, uint32_t kind, void* scratch,
                  uint32_t* line_length) {
   if (!in.Seek(offset)) return false;
@@ -75,6 +64,13 @@ bool MeasureLine(LineCursor& in, uint32_t offset, uint32_t slot, uint32_t kind, 
 }
 
 }  // namespace
+
+int32_t DecodeRecordAt(std::FILE* file, uint32_t offset, uint32_t kind, void* record) {
+  if (kind >= kLvKindCount) return -103;
+  LineCursor in(file);
+  if (!in.Seek(offset)) return -104;
+  return DecodeFrom(in, kind, record);
+}
 
 bool MeasureLineAt(std::FILE* file, uint32_t offset, uint32_t slot, uint32_t kind, void* scratch,
                    uint32_t* line_length) {
