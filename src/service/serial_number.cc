@@ -10,7 +10,6 @@ namespace {
 
 constexpr char kSerialKey[] = "SOFTWARE\\Orvane\\Keldane\\PXA\\TESSEL\\Tessel";
 constexpr char kSerialValue[] = "SerialNumber";
-constexpr char kSource[] = "SerialNumber";
 
 }  // namespace
 
@@ -30,14 +29,10 @@ int32_t ReadSerialNumber(char (&buffer)[kSerialNumberSize]) {
   return text_or_bytes ? 0 : -1;
 }
 
-SerialNumberCache::SerialNumberCache() : watch_(platform::WatchRegistryKey(kSerialKey)) {
-  // A leaf lock, taken while no other is held.
-  lock_.ClearOrdering();
-  lock_.SetContext(kSource, __LINE__);
-}
+SerialNumberCache::SerialNumberCache() : watch_(platform::WatchRegistryKey(kSerialKey)) {}
 
 void SerialNumberCache::CopyTo(char (&field)[kSerialNumberSize]) {
-  CsectGuard guard(lock_, kSource, __LINE__);
+  std::lock_guard<std::mutex> guard(lock_);
   if (watch_->Changed()) ReadSerialNumber(value_);
   std::memcpy(field, value_, sizeof field);
 }

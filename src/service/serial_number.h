@@ -4,8 +4,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
-#include "lorvan/csect.h"
 #include "platform/platform.h"
 
 namespace lorvan {
@@ -34,7 +34,7 @@ class SerialNumberCache {
   void CopyTo(char (&field)[kSerialNumberSize]);
 
  private:
-  Csect lock_;
+  std::mutex lock_;  // a leaf: nothing else is taken while it is held
   std::unique_ptr<platform::RegistryWatch> watch_;
   char value_[kSerialNumberSize] = {};
 };
