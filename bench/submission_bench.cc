@@ -17,6 +17,12 @@
 //    every field given; the write of a ready record alone: the
 //    difference is the time spent outside the writer; and the two bare
 //    writes of a line of the Security line's length: the Security floor.
+// 4. The serial number as a Security submission takes it while the
+//    registry is unchanged (the watch's test, then the copy), beside the
+//    one question to the kernel that the test cannot do without: a wait
+//    with a zero time-out on an inotify watch of the registry file.  Its
+//    share of a System submission is printed: it is part of what a
+//    Security submission costs over a System one.
 //
 // Run with --benchmark_repetitions=N --benchmark_enable_random_interleaving
 // for medians of alternating rounds; the ratios use the medians.
@@ -36,6 +42,13 @@
 #include "logfile/record_writer.h"
 #include "platform/platform.h"
 #include "service/clorvan.h"
+#include "service/serial_number.h"
+
+#if !defined(_WIN32)
+#include <sys/epoll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+#endif
 
 #if defined(LORVAN_HAVE_SPDLOG)
 #include <spdlog/logger.h>
@@ -318,6 +331,44 @@ void BM_SecurityWriteOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_SecurityWriteOnly);
 
+// ---- 4. the registry check ---------------------------------------------
+
+void BM_SerialNumberCopy(benchmark::State& state) {
+  Service();  // the registry file and its variable
+  lorvan::SerialNumberCache cache;
+  char field[lorvan::kSerialNumberSize];
+  for (auto _ : state) {
+    cache.CopyTo(field);
+    benchmark::DoNotOptimize(field);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_SerialNumberCopy);
+
+#if !defined(_WIN32)
+void BM_ZeroTimeoutWait(benchmark::State& state) {
+  AsInAHost();
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  const int poll = epoll_create1(EPOLL_CLOEXEC);
+  epoll_event interest{};
+  interest.events = EPOLLIN;
+  if (watch < 0 || poll < 0 ||
+      inotify_add_watch(watch, Scratch().File("registry.reg").c_str(), IN_MODIFY) < 0 ||
+      epoll_ctl(poll, EPOLL_CTL_ADD, watch, &interest) != 0) {
+    state.SkipWithError("no inotify watch");
+  } else {
+    for (auto _ : state) {
+      epoll_event ready;
+      benchmark::DoNotOptimize(epoll_wait(poll, &ready, 1, 0));
+    }
+  }
+  if (poll >= 0) ::close(poll);
+  if (watch >= 0) ::close(watch);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ZeroTimeoutWait);
+#endif
+
 // ---- system calls ---------------------------------------------------------
 
 // The child run under strace: a wrapped log, then `records` submissions.
@@ -363,6 +414,10 @@ int main(int argc, char** argv) {
                       "BM_SecurityFloorTwoWrites", "BM_SystemFloorTwoWrites");
   reporter.PrintRatio("AddSecurityRecordV4 with every field given / AddSystemRecord",
                       "BM_SecuritySubmissionAllFields", "BM_SystemSubmission");
+  reporter.PrintRatio("the serial number, registry unchanged, vs one zero-timeout wait on its watch",
+                      "BM_SerialNumberCopy", "BM_ZeroTimeoutWait");
+  reporter.PrintRatio("one zero-timeout wait on the registry watch / AddSystemRecord",
+                      "BM_ZeroTimeoutWait", "BM_SystemSubmission");
   std::printf("System submissions: ");
   lorvan::bench::ReportSyscalls(Scratch(), argv[0], kSystemChildFlag, 10000);
   std::printf("Security submissions: ");
