@@ -34,7 +34,7 @@ class SerialNumberCache {
   void CopyTo(char (&field)[kSerialNumberSize]);
 
  private:
-  std::mutex lock_;  // a leaf: nothing else is taken while it is held
+  std::mutex lock_;  // no Csect is taken while it is held
   std::unique_ptr<platform::RegistryWatch> watch_;
   char value_[kSerialNumberSize] = {};
 };
