@@ -68,13 +68,19 @@ std::unique_ptr<SystemRecord> Record200() {
   return r;
 }
 
+// A service on fresh log files of the scratch directory, named `prefix`
+// and the kind's number.
+std::unique_ptr<CLorvan> OpenService(const std::string& prefix) {
+  std::string p[kLvKindCount];
+  for (uint32_t k = 0; k < kLvKindCount; ++k) p[k] = Scratch().File(prefix + std::to_string(k));
+  return std::make_unique<CLorvan>(p[0].c_str(), p[1].c_str(), p[2].c_str(), p[3].c_str(),
+                                   p[4].c_str(), 0);
+}
+
 // A service whose System log has wrapped at least twice, so that every live
 // record was placed by this writer.
 std::unique_ptr<CLorvan> OpenWrappedService(const std::string& prefix) {
-  std::string p[kLvKindCount];
-  for (uint32_t k = 0; k < kLvKindCount; ++k) p[k] = Scratch().File(prefix + std::to_string(k));
-  auto service = std::make_unique<CLorvan>(p[0].c_str(), p[1].c_str(), p[2].c_str(),
-                                           p[3].c_str(), p[4].c_str(), 0);
+  auto service = OpenService(prefix);
   auto record = Record200();
   const uint32_t per_cycle = (service->GetMaxLogSize(kLvSystem) - 72) / kLineLength;
   for (uint32_t i = 0; i < 2 * per_cycle + 10; ++i) service->WriteLogRecord(kLvSystem, record.get());
@@ -253,10 +259,7 @@ BENCHMARK(BM_ReadPacketLogThrough);
 const MadeLog& CrashedSecurityLog() {
   static const MadeLog log = [] {
     MadeLog made;
-    std::string p[kLvKindCount];
-    for (uint32_t k = 0; k < kLvKindCount; ++k) p[k] = Scratch().File("c" + std::to_string(k));
-    auto service = std::make_unique<CLorvan>(p[0].c_str(), p[1].c_str(), p[2].c_str(),
-                                             p[3].c_str(), p[4].c_str(), 0);
+    auto service = OpenService("c");
     auto record = std::make_unique<SecurityRecord>();
     std::memcpy(record->name, "bench", 5);
     std::memcpy(record->serial_number, "SN-4711-0815", 12);
