@@ -32,6 +32,10 @@ int RunCheck(const Arguments& arguments) {
     PrintError("check", error + " (see lorvan check --help)");
     return kExitUnreadable;
   }
+  if (options.version) {
+    PrintVersion();
+    return kExitOk;
+  }
   if (options.help) {
     std::fputs(kHelp, stdout);
     return kExitOk;

@@ -236,6 +236,10 @@ int RunDemo(const Arguments& arguments, const std::string& program) {
     PrintError("demo", error + " (see lorvan demo --help)");
     return kExitUnreadable;
   }
+  if (options.version) {
+    PrintVersion();
+    return kExitOk;
+  }
   if (options.help) {
     std::fputs(kHelp, stdout);
     return kExitOk;

@@ -37,6 +37,10 @@ int RunDump(const Arguments& arguments) {
     PrintError("dump", error + " (see lorvan dump --help)");
     return kExitUnreadable;
   }
+  if (options.version) {
+    PrintVersion();
+    return kExitOk;
+  }
   if (options.help) {
     std::fputs(kHelp, stdout);
     return kExitOk;

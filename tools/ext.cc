@@ -117,6 +117,10 @@ int RunExt(const Arguments& arguments) {
     PrintError("ext", error + " (see lorvan ext --help)");
     return kExitUnreadable;
   }
+  if (options.version) {
+    PrintVersion();
+    return kExitOk;
+  }
   if (options.help) {
     std::fputs(kHelp, stdout);
     return kExitOk;

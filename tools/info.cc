@@ -121,6 +121,10 @@ int RunInfo(const Arguments& arguments) {
     PrintError("info", error + " (see lorvan info --help)");
     return kExitUnreadable;
   }
+  if (options.version) {
+    PrintVersion();
+    return kExitOk;
+  }
   if (options.help) {
     std::fputs(kHelp, stdout);
     return kExitOk;

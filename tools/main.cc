@@ -14,6 +14,7 @@
 #include <string>
 
 #include "commands.h"
+#include "options.h"
 
 namespace {
 
@@ -31,6 +32,7 @@ constexpr const char kUsage[] =
     "  ext FILE                 an extension file's header, slots and entries [--json]\n"
     "  tail FILE                the newest records [-n N] [-f] [--json]; -f follows new ones\n"
     "\n"
+    "\"lorvan --version\" (or \"lorvan COMMAND --version\") prints the version.\n"
     "\"lorvan COMMAND --help\" describes a command.  Files are opened read-only and shared:\n"
     "no command but demo changes a byte, even of a log a service is writing.\n";
 
@@ -42,6 +44,10 @@ int main(int argc, char** argv) {
       std::strcmp(argv[1], "help") == 0) {
     std::fputs(kUsage, argc < 2 ? stderr : stdout);
     return argc < 2 ? kExitUnreadable : kExitOk;
+  }
+  if (std::strcmp(argv[1], "--version") == 0) {
+    PrintVersion();
+    return kExitOk;
   }
   const std::string command = argv[1];
   const Arguments arguments(argv + 2, argv + argc);

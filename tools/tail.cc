@@ -26,7 +26,7 @@ constexpr const char kHelp[] =
     "Prints the newest N records of a main log (10 unless -n says otherwise), decoded as\n"
     "\"lorvan dump\" decodes them.\n"
     "\n"
-    "  -n N, --lines N   how many of the newest records to print first\n"
+    "  -n N, --lines N   how many of the newest records to print first (also -nN, --lines=N)\n"
     "  -f, --follow      then keep printing records as another process writes them, across\n"
     "                    wraps and a ClearLog, until interrupted (SIGINT or SIGTERM: exit 0)\n"
     "  --interval MS     how often -f looks at the file (default 250 ms)\n"
@@ -115,6 +115,10 @@ int RunTail(const Arguments& arguments) {
   if (!ParseOptions(arguments, kJsonOption | kCountOption | kFollowOptions, &options, &error)) {
     PrintError("tail", error + " (see lorvan tail --help)");
     return kExitUnreadable;
+  }
+  if (options.version) {
+    PrintVersion();
+    return kExitOk;
   }
   if (options.help) {
     std::fputs(kHelp, stdout);

@@ -158,6 +158,8 @@ TEST(ToolCommands, HelpAndUsage) {
   EXPECT_NE(bare.err.find("usage: lorvan COMMAND"), std::string::npos) << bare.err;
   EXPECT_EQ(bare.out, "");
 
+  EXPECT_EQ(RunTool({"--version"}).out, "lorvan 1.0.1001\n");
+
   const ToolRun unknown = RunTool({"frobnicate"});
   EXPECT_EQ(unknown.status, 2);
   EXPECT_NE(unknown.err.find("unknown command \"frobnicate\""), std::string::npos);
@@ -166,6 +168,9 @@ TEST(ToolCommands, HelpAndUsage) {
     const ToolRun help = RunTool({command, "--help"});
     EXPECT_EQ(help.status, 0) << command;
     EXPECT_EQ(help.out.rfind(std::string("usage: lorvan ") + command, 0), 0u) << help.out;
+    const ToolRun version = RunTool({command, "--version"});
+    EXPECT_EQ(version.status, 0) << command;
+    EXPECT_EQ(version.out, "lorvan 1.0.1001\n") << command;
     const ToolRun bad = RunTool({command, "--no-such-option", "x"});
     EXPECT_EQ(bad.status, 2) << command;
     EXPECT_NE(bad.err.find(std::string("lorvan ") + command + ": unknown option --no-such-option"),
@@ -351,6 +356,10 @@ TEST_F(ToolOnLogs, DumpAndTailSelectRecordsByNumber) {
       {{"dump", "--json", "--from", std::to_string(last + 5), path}, {}},
       {{"tail", "--json", path}, range(last - 9, last)},
       {{"tail", "--json", "-n", "2", path}, range(last - 1, last)},
+      {{"tail", "--json", "-n2", path}, range(last - 1, last)},
+      {{"tail", "--json", "--lines=2", path}, range(last - 1, last)},
+      {{"tail", "--json", "--lines", "2", path}, range(last - 1, last)},
+      {{"dump", "--json", "--last=2", path}, range(last - 1, last)},
       {{"tail", "--json", "-n", "0", path}, {}},
       {{"tail", "--json", "-n", "1000", path}, range(first, last)},
   };
