@@ -5,6 +5,7 @@
 #define LORVAN_H_
 
 #include "lorvan/export.h"
+#include "lorvan/result_codes.h"
 #include "lorvan/outputstr.h"
 #include "lorvan/csect.h"
 #include "lorvan/debuglog.h"

@@ -239,12 +239,12 @@ void UseExtension(ILorvan* service, const std::filesystem::path& dir, HostSink& 
     uint64_t size = buffer.size();
     int32_t result = extension->ReadRecord(static_cast<uint32_t>(extension->GetLastReadIndex() + 1),
                                            buffer.data(), &size);
-    if (result == -107) {
+    if (result == kLvOutOfRange) {  // past the last slot: go on at slot 0
       size = buffer.size();
       result = extension->ReadRecord(0, buffer.data(), &size);
     }
-    if (result == 8) break;  // every entry has been read
-    if (result != 0) {
+    if (result == kLvAllRead) break;
+    if (result != kLvOk) {
       Step(false, "ReadRecord returned " + std::to_string(result));
       break;
     }

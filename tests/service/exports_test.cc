@@ -5,6 +5,17 @@
 
 namespace {
 
+// The codes are part of the binary interface: their values never change.
+static_assert(sizeof(LvResult) == sizeof(int32_t));
+static_assert(kLvOk == 0 && kLvExtensionClosed == 1 && kLvNameMissing == 2 &&
+              kLvNameTooLong == 3 && kLvNullArgument == 4 && kLvNameTaken == 5 &&
+              kLvNotInMap == 6 && kLvHexIncomplete == 7 && kLvAllRead == 8);
+static_assert(kLvFailed == -1 && kLvRecordUnreadable == -101 && kLvNoRoom == -102 &&
+              kLvBadKind == -103 && kLvNotLive == -104 && kLvSizeTooSmall == -105 &&
+              kLvNoScratchFile == -106 && kLvOutOfRange == -107 && kLvNoFile == -108 &&
+              kLvNoSlot == -109 && kLvExtensionNotCreated == -110 && kLvNoExtensionMap == -111 &&
+              kLvExtensionUnreadable == -112 && kLvNullBuffer == -113);
+
 TEST(Exports, VersionAndVersionCheck) {
   EXPECT_EQ(LvGetVersion(), 0x010003E9u);
   struct Case {
