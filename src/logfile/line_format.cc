@@ -227,7 +227,6 @@ constexpr TextTables MakeTextTables() {
 
 constexpr TextTables kTexts = MakeTextTables();
 
-using hex::kDigits;
 using hex::kPairs;
 
 inline const uint8_t* Bytes(const void* record) { return static_cast<const uint8_t*>(record); }
@@ -323,44 +322,6 @@ void StripTabs(uint32_t kind, void* record) {
   FieldLengths lengths;
   MeasureRecord(kind, record, &lengths);
   StripTabs(kind, record, &lengths);
-}
-
-void AppendHex8(std::string* out, uint32_t value) {
-  char digits[8];
-  hex::Put<8>(digits, value);
-  out->append(digits, sizeof digits);
-}
-
-void AppendHex16(std::string* out, uint64_t value) {
-  char digits[16];
-  hex::Put<16>(digits, value);
-  out->append(digits, sizeof digits);
-}
-
-void AppendHexUnpadded(std::string* out, uint64_t value) {
-  char digits[16];
-  out->append(digits, hex::PutUnpadded(digits, value));
-}
-
-void AppendHexBytes16(std::string* out, const uint8_t value[16]) {
-  char digits[32];
-  for (int i = 0; i < 16; ++i) {
-    digits[2 * i] = kDigits[value[i] >> 4];
-    digits[2 * i + 1] = kDigits[value[i] & 0xF];
-  }
-  out->append(digits, sizeof digits);
-}
-
-void AppendAddress(std::string* out, const uint16_t address[8]) {
-  char digits[32];
-  for (int i = 0; i < 8; ++i) {
-    uint16_t v = address[i];
-    for (int d = 3; d >= 0; --d) {
-      digits[4 * i + d] = kDigits[v & 0xF];
-      v = static_cast<uint16_t>(v >> 4);
-    }
-  }
-  out->append(digits, sizeof digits);
 }
 
 namespace {

@@ -33,11 +33,6 @@
 //                            tabs.  Given the lengths of the record as it
 //                            is, it measures no text again.
 //   MaxLineLength(kind)      an upper bound of any line of the kind.
-//   AppendHexBytes16 / AppendAddress / AppendHex8 / AppendHex16 /
-//   AppendHexUnpadded        the number forms (lower-case hex): 16-byte
-//                            value as 32 digits first byte first; address
-//                            as eight "%04hx" run together; 8 and 16 digit
-//                            zero-padded; unpadded.
 //   HexDigitValue(c)         0-15 for a hex digit, else -1.
 //
 // The record's `time` member is not written: the writer stamps the write
@@ -114,12 +109,6 @@ void AppendRecordLine(std::string* out, uint32_t kind, const void* record, uint3
 void AppendRecordLine(std::string* out, uint32_t kind, const void* record, uint32_t length,
                       uint64_t write_time, const FieldLengths& lengths);
 size_t MaxLineLength(uint32_t kind);
-
-void AppendHex8(std::string* out, uint32_t value);
-void AppendHex16(std::string* out, uint64_t value);
-void AppendHexUnpadded(std::string* out, uint64_t value);
-void AppendHexBytes16(std::string* out, const uint8_t value[16]);
-void AppendAddress(std::string* out, const uint16_t address[8]);
 
 inline int HexDigitValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
