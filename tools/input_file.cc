@@ -51,8 +51,9 @@ bool IdentifyHeader(const std::string& start, FileKind* kind) {
     *kind = FileKind::kMainLog;
     return true;
   }
-  extension::ExtensionHeader extension_header;
-  if (extension::ParseExtensionHeader(start, &extension_header, nullptr)) {
+  extension::HeaderFields extension_header;
+  uint32_t data_start = 0;
+  if (extension::ParseHeader(start.data(), start.size(), &extension_header, &data_start)) {
     *kind = FileKind::kExtension;
     return true;
   }

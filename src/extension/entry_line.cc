@@ -1,79 +1,11 @@
 #include "extension/entry_line.h"
 
-#include <array>
+#include <utility>
 
 namespace lorvan::extension {
 namespace {
 
-constexpr char kDigits[] = "0123456789abcdef";
-
-// The value of each hexadecimal digit; kNotHex for every other byte.
-constexpr uint8_t kNotHex = 0x80;
-constexpr std::array<uint8_t, 256> kHexValues = [] {
-  std::array<uint8_t, 256> table{};
-  for (auto& value : table) value = kNotHex;
-  for (int c = '0'; c <= '9'; ++c) table[c] = static_cast<uint8_t>(c - '0');
-  for (int c = 'a'; c <= 'f'; ++c) table[c] = static_cast<uint8_t>(c - 'a' + 10);
-  for (int c = 'A'; c <= 'F'; ++c) table[c] = static_cast<uint8_t>(c - 'A' + 10);
-  return table;
-}();
-
-int HexValue(char c) {
-  const uint8_t value = kHexValues[static_cast<unsigned char>(c)];
-  return value == kNotHex ? -1 : value;
-}
-
-// `width` lower-case hexadecimal digits of `value`, zero-padded.
-void PutHex(uint64_t value, int width, char* out) {
-  for (int i = width - 1; i >= 0; --i) {
-    out[i] = kDigits[value & 0xf];
-    value >>= 4;
-  }
-}
-
-bool IsSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-// `width` hexadecimal digits at `bytes`, nothing else.
-bool GetHex(const char* bytes, int width, uint64_t* value) {
-  uint64_t v = 0;
-  for (int i = 0; i < width; ++i) {
-    const int digit = HexValue(bytes[i]);
-    if (digit < 0) return false;
-    v = (v << 4) | static_cast<uint64_t>(digit);
-  }
-  *value = v;
-  return true;
-}
-
-// One "%8x" conversion: white space, an optional sign, an optional 0x, then
-// hexadecimal digits, at most eight characters after the white space.
-bool ScanHex(const char* bytes, size_t size, size_t* at, uint32_t* value) {
-  size_t i = *at;
-  while (i < size && IsSpace(bytes[i])) ++i;
-  const size_t end = i + 8 < size ? i + 8 : size;
-  bool negative = false;
-  if (i < end && (bytes[i] == '+' || bytes[i] == '-')) {
-    negative = bytes[i] == '-';
-    ++i;
-  }
-  if (i + 2 < end && bytes[i] == '0' && (bytes[i + 1] == 'x' || bytes[i + 1] == 'X') &&
-      HexValue(bytes[i + 2]) >= 0) {
-    i += 2;
-  }
-  uint32_t v = 0;
-  size_t digits = 0;
-  while (i < end && HexValue(bytes[i]) >= 0) {
-    v = (v << 4) | static_cast<uint32_t>(HexValue(bytes[i]));
-    ++i;
-    ++digits;
-  }
-  if (digits == 0) return false;
-  *value = negative ? 0u - v : v;
-  *at = i;
-  return true;
-}
+namespace hex = logfile::hex;
 
 }  // namespace
 
@@ -81,7 +13,7 @@ void FormatHeader(const HeaderFields& fields, char* out) {
   const int32_t values[6] = {fields.size_limit, fields.free_bytes,   fields.slot_count,
                              fields.last_read,  fields.last_written, fields.age_days};
   for (int i = 0; i < 6; ++i) {
-    PutHex(static_cast<uint32_t>(values[i]), 8, out + 9 * i);
+    hex::Put<8>(out + 9 * i, static_cast<uint32_t>(values[i]));
     out[9 * i + 8] = '\t';
   }
   out[53] = '\r';
@@ -93,16 +25,18 @@ bool ParseHeader(const char* bytes, size_t size, HeaderFields* fields, uint32_t*
   bool exact = size >= kHeaderLength && bytes[53] == '\r' && bytes[54] == '\n';
   for (int i = 0; exact && i < 6; ++i) {
     uint64_t v = 0;
-    exact = GetHex(bytes + 9 * i, 8, &v) && (i == 5 || bytes[9 * i + 8] == '\t');
+    exact = hex::Fixed(bytes + 9 * i, 8, &v) && (i == 5 || bytes[9 * i + 8] == '\t');
     values[i] = static_cast<uint32_t>(v);
   }
   size_t at = kHeaderLength;
   if (!exact) {
     at = 0;
     for (uint32_t& value : values) {
-      if (!ScanHex(bytes, size, &at, &value)) return false;
+      uint64_t v = 0;
+      if (!hex::ScanField<hex::Prefix::kBeforeDigit>(bytes, size, &at, 8, &v)) return false;
+      value = static_cast<uint32_t>(v);
     }
-    while (at < size && IsSpace(bytes[at])) ++at;
+    while (at < size && hex::IsSpace(static_cast<unsigned char>(bytes[at]))) ++at;
   }
   fields->size_limit = static_cast<int32_t>(values[0]);
   fields->free_bytes = static_cast<int32_t>(values[1]);
@@ -116,16 +50,38 @@ bool ParseHeader(const char* bytes, size_t size, HeaderFields* fields, uint32_t*
 
 void FormatPrefix(uint32_t data_length, uint64_t now, uint64_t first_time, uint64_t second_time,
                   uint32_t code, char* out) {
-  PutHex(static_cast<uint32_t>(kLineOverhead - 1 + data_length), 8, out);
+  hex::Put<8>(out, static_cast<uint32_t>(kLineOverhead - 1 + data_length));
   out[8] = '\t';
-  PutHex(now, 16, out + 9);
+  hex::Put<16>(out + 9, now);
   out[25] = '\t';
-  PutHex(first_time, 16, out + 26);
+  hex::Put<16>(out + 26, first_time);
   out[42] = '\t';
-  PutHex(second_time, 16, out + 43);
+  hex::Put<16>(out + 43, second_time);
   out[59] = '\t';
-  PutHex(code, 8, out + 60);
+  hex::Put<8>(out + 60, code);
   out[68] = '\t';
+}
+
+bool ParseEntryLine(std::string_view line, EntryLine* entry) {
+  if (line.size() < kLineOverhead || line.substr(line.size() - 2) != "\r\n") return false;
+  const char* p = line.data();
+  static constexpr size_t kTabs[] = {8, 25, 42, 59, 68};
+  for (size_t tab : kTabs) {
+    if (p[tab] != '\t') return false;
+  }
+  uint64_t length = 0;
+  uint64_t code = 0;
+  EntryLine e;
+  if (!hex::Fixed(p, 8, &length) || !hex::Fixed(p + 9, 16, &e.write_time) ||
+      !hex::Fixed(p + 26, 16, &e.first_time) || !hex::Fixed(p + 43, 16, &e.second_time) ||
+      !hex::Fixed(p + 60, 8, &code)) {
+    return false;
+  }
+  e.length_field = static_cast<uint32_t>(length);
+  e.code = static_cast<uint32_t>(code);
+  e.data.assign(line.substr(kPrefixLength + 1, line.size() - 2 - (kPrefixLength + 1)));
+  *entry = std::move(e);
+  return true;
 }
 
 }  // namespace lorvan::extension

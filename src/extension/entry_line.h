@@ -1,6 +1,8 @@
-// The text forms of a circular log file: the 55-byte header line and the
-// entry line with its 68-character prefix.  Formatting, parsing and the
-// check that a run of bytes is one whole entry line.
+// The text forms of a circular log file, the one encoder and decoder of
+// each (docs/file-formats.md describes them): the 55-byte header line and
+// the entry line with its 68-character prefix, and the check that a run of
+// bytes is one whole entry line.  The writer, the inspector's view and
+// check, and the tool all go through here.
 //
 // Header: "%08x\t%08x\t%08x\t%08x\t%08x\t%08x\r\n" of size limit, free
 // bytes, slot count, last read slot, last written slot, age limit.
@@ -10,10 +12,12 @@
 #ifndef LORVAN_EXTENSION_ENTRY_LINE_H_
 #define LORVAN_EXTENSION_ENTRY_LINE_H_
 
-#include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "logfile/hex_digits.h"
 
 namespace lorvan::extension {
 
@@ -22,13 +26,24 @@ constexpr uint32_t kPrefixLength = 68;
 // The prefix, the tab before the data, CR LF.
 constexpr uint32_t kLineOverhead = kPrefixLength + 3;
 
+// Where each header field stands in the line (eight digits each, a tab
+// after each but the last, then CR LF).
+constexpr uint32_t kSizeLimitAt = 0;
+constexpr uint32_t kFreeBytesAt = 9;
+constexpr uint32_t kSlotCountAt = 18;
+constexpr uint32_t kLastReadAt = 27;
+constexpr uint32_t kLastWrittenAt = 36;
+constexpr uint32_t kAgeDaysAt = 45;
+
+// The six header fields, as stored (two's complement for the negative slot
+// indexes).  The defaults are those of a file without a header yet.
 struct HeaderFields {
-  int32_t size_limit;
-  int32_t free_bytes;
-  int32_t slot_count;
-  int32_t last_read;
-  int32_t last_written;
-  int32_t age_days;
+  int32_t size_limit = 0;
+  int32_t free_bytes = 0;
+  int32_t slot_count = 0;
+  int32_t last_read = -1;
+  int32_t last_written = -1;
+  int32_t age_days = 0;
 };
 
 // Writes the kHeaderLength bytes of the header line (no terminating zero).
@@ -46,48 +61,20 @@ bool ParseHeader(const char* bytes, size_t size, HeaderFields* fields, uint32_t*
 void FormatPrefix(uint32_t data_length, uint64_t now, uint64_t first_time, uint64_t second_time,
                   uint32_t code, char* out);
 
-namespace internal {
+// One entry line decoded.
+struct EntryLine {
+  uint32_t length_field = 0;  // one less than the whole line
+  uint64_t write_time = 0;
+  uint64_t first_time = 0;
+  uint64_t second_time = 0;
+  uint32_t code = 0;
+  std::string data;
+};
 
-// True when the eight bytes at `bytes` are all hexadecimal digits, tested
-// at once: each byte below 0x80 and either in '0'..'9' or, with bit 5 set,
-// in 'a'..'f'.
-inline bool EightHex(const char* bytes) {
-  constexpr uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr uint64_t kHigh = 0x8080808080808080ULL;
-  uint64_t x;
-  std::memcpy(&x, bytes, sizeof x);
-  if ((x & kHigh) != 0) return false;
-  // With every byte below 0x80, each sum and difference stays in its byte.
-  auto in_range = [](uint64_t v, uint64_t lo, uint64_t hi) {
-    return ((v + (0x80 - lo) * kOnes) & ((0x80 + hi) * kOnes - v)) & kHigh;
-  };
-  const uint64_t digits = in_range(x, '0', '9');
-  const uint64_t letters = in_range(x | 0x2020202020202020ULL, 'a', 'f');
-  return (digits | letters) == kHigh;
-}
-
-// The value of eight hexadecimal digits that EightHex accepted; the first
-// is the most significant.
-inline uint64_t EightHexValue(const char* bytes) {
-  if constexpr (std::endian::native != std::endian::little) {
-    uint64_t v = 0;
-    for (int i = 0; i < 8; ++i) {
-      const unsigned char c = static_cast<unsigned char>(bytes[i]);
-      v = (v << 4) | ((c & 0x0f) + 9 * (c >> 6));
-    }
-    return v;
-  }
-  uint64_t x;
-  std::memcpy(&x, bytes, sizeof x);
-  // Each byte to its digit's value: the low nibble, plus 9 for a letter.
-  uint64_t n = (x & 0x0f0f0f0f0f0f0f0fULL) + ((x >> 6) & 0x0101010101010101ULL) * 9;
-  // Merge neighbouring digits, then neighbouring bytes, then the halves.
-  n = ((n & 0x000f000f000f000fULL) << 4) | ((n >> 8) & 0x000f000f000f000fULL);
-  n = ((n & 0x000000ff000000ffULL) << 8) | ((n >> 16) & 0x000000ff000000ffULL);
-  return ((n & 0xffffULL) << 16) | ((n >> 32) & 0xffffULL);
-}
-
-}  // namespace internal
+// Decodes a whole entry line (CR LF included).  False unless the prefix
+// has its fixed form (every field its digits, every tab in its place) and
+// the line ends in CR LF.  The length field is not compared with the line.
+bool ParseEntryLine(std::string_view line, EntryLine* entry);
 
 // When the kPrefixLength + 1 bytes at `bytes` have the shape of an entry
 // prefix and its tab (every tab in its place, a hexadecimal length and
@@ -97,10 +84,10 @@ inline uint64_t EightHexValue(const char* bytes) {
 // time fields are not looked at (the inspector's check does).
 inline uint64_t AnnouncedLineLength(const char* bytes) {
   if (bytes[8] != '\t' || bytes[25] != '\t' || bytes[42] != '\t' || bytes[59] != '\t' ||
-      bytes[68] != '\t' || !internal::EightHex(bytes) || !internal::EightHex(bytes + 60)) {
+      bytes[68] != '\t' || !logfile::hex::EightHex(bytes) || !logfile::hex::EightHex(bytes + 60)) {
     return 0;
   }
-  const uint64_t length = internal::EightHexValue(bytes) + 1;
+  const uint64_t length = logfile::hex::EightHexValue(bytes) + 1;
   return length >= kLineOverhead ? length : 0;
 }
 

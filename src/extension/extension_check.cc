@@ -17,10 +17,6 @@ using logfile::AddProblem;
 // A file in pieces says so soon enough; the rest would only repeat it.
 constexpr size_t kMaxProblems = 1000;
 
-constexpr uint64_t kFreeBytesAt = 9;
-constexpr uint64_t kSlotCountAt = 18;
-constexpr uint64_t kAgeAt = 45;
-
 void AddDamage(const EntrySlot& damage, Problems* problems) {
   AddProblem(problems, damage.offset,
              "%" PRIu32 " bytes are not a whole entry line (not an entry line that ends in CR LF "
@@ -84,14 +80,15 @@ Problems CheckExtension(std::FILE* file) {
   if (size == 0) return problems;
 
   const std::string text = logfile::ReadFileBytes(file, 0, 256);
-  ExtensionHeader header;
-  size_t data_start = 0;
-  if (!ParseExtensionHeader(text, &header, &data_start)) {
+  HeaderFields header;
+  uint32_t start = 0;
+  if (!ParseHeader(text.data(), text.size(), &header, &start)) {
     AddProblem(&problems, 0, "the header line does not parse: six hexadecimal fields expected");
     return problems;
   }
-  const std::string standard = FormatExtensionHeader(header);
-  for (size_t i = 0; i < standard.size(); ++i) {
+  char standard[kHeaderLength];
+  FormatHeader(header, standard);
+  for (size_t i = 0; i < kHeaderLength; ++i) {
     if (i >= text.size() || text[i] != standard[i]) {
       AddProblem(&problems, i, "the header line is not in its standard form from byte %" PRIu64 " on",
                    static_cast<uint64_t>(i));
@@ -99,10 +96,11 @@ Problems CheckExtension(std::FILE* file) {
     }
   }
   if (header.size_limit <= 0) {
-    AddProblem(&problems, 0, "size limit %" PRId32 ": the library cannot use this file", header.size_limit);
+    AddProblem(&problems, kSizeLimitAt, "size limit %" PRId32 ": the library cannot use this file",
+               header.size_limit);
   }
   if (header.age_days <= 0) {
-    AddProblem(&problems, kAgeAt, "age limit %" PRId32 ": the library cannot use this file",
+    AddProblem(&problems, kAgeDaysAt, "age limit %" PRId32 ": the library cannot use this file",
                header.age_days);
   }
   if (header.free_bytes < 0 || header.free_bytes > header.size_limit) {
@@ -112,11 +110,7 @@ Problems CheckExtension(std::FILE* file) {
 
   // The data area starts where the library starts it: after the exact
   // header line, or after a looser one and the white space that follows.
-  HeaderFields fields;
-  uint32_t start = 0;
-  if (!ParseHeader(text.data(), text.size(), &fields, &start) || start < kHeaderLength) {
-    start = kHeaderLength;
-  }
+  if (start < kHeaderLength) start = kHeaderLength;
   size_t lines = 0;
   CheckLines(file, start, header.size_limit, &problems, &lines);
 

@@ -1,6 +1,7 @@
 // A technology extension file opened for reading only: its header line as
 // stored, the slot table as the circular log file rebuilds it, which slots
-// a consumer has still to read, and each entry line decoded.
+// a consumer has still to read, and the bytes of each entry line (which
+// entry_line.h decodes).
 #ifndef LORVAN_EXTENSION_EXTENSION_FILE_VIEW_H_
 #define LORVAN_EXTENSION_EXTENSION_FILE_VIEW_H_
 
@@ -11,42 +12,12 @@
 #include <vector>
 
 #include "extension/circular_log_file.h"
+#include "extension/entry_line.h"
 
 namespace lorvan::extension {
 
-// The six fields of the header line, as stored (two's complement for the
-// negative slot indexes).
-struct ExtensionHeader {
-  int32_t size_limit = 0;
-  int32_t free_bytes = 0;
-  int32_t slot_count = 0;
-  int32_t last_read = -1;
-  int32_t last_written = -1;
-  int32_t age_days = 0;
-};
-
-// Parses a header line the way the circular log file reads it (six "%8x"
-// conversions; the tabs and the line end match any white space).  False
-// unless all six convert; *consumed is then where the data area starts.
-bool ParseExtensionHeader(const std::string& text, ExtensionHeader* header, size_t* consumed);
-
-// The header line the circular log file writes for these fields.
-std::string FormatExtensionHeader(const ExtensionHeader& header);
-
-// One entry line: the prefix "%08x\t%016x\t%016x\t%016x\t%08x\t", the
-// data and CR LF.
-struct EntryLine {
-  uint32_t length_field = 0;  // one less than the whole line
-  uint64_t write_time = 0;
-  uint64_t first_time = 0;
-  uint64_t second_time = 0;
-  uint32_t code = 0;
-  std::string data;
-};
-
-// Decodes a whole entry line (CR LF included).  False unless the prefix
-// has its fixed form and the line ends in CR LF.
-bool ParseEntryLine(const std::string& line, EntryLine* entry);
+// The header as the view holds it: the fields of the format module.
+using ExtensionHeader = HeaderFields;
 
 class ExtensionFileView {
  public:
