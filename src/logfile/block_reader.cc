@@ -4,19 +4,13 @@
 #include <climits>
 #include <cstring>
 
-#include "logfile/line_format.h"
+#include "logfile/hex_digits.h"
 
 namespace lorvan::logfile {
 namespace {
 
-constexpr bool IsSpace(int c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-int DigitAt(BlockReader& reader, uint64_t offset) {
-  const int c = reader.At(offset);
-  return c == BlockReader::kEnd ? -1 : HexDigitValue(static_cast<char>(c));
-}
+using hex::DigitValue;
+using hex::IsSpace;
 
 enum class Scan { kDone, kNoDigits, kHitEnd };
 
@@ -25,28 +19,16 @@ enum class Scan { kDone, kNoDigits, kHitEnd };
 Scan ScanHex(const unsigned char** p, const unsigned char* stop, uint64_t* value) {
   const unsigned char* q = *p;
   while (q != stop && IsSpace(*q)) ++q;
-  if (q == stop) return Scan::kHitEnd;
-  bool negative = false;
-  if (*q == '+' || *q == '-') {
-    negative = *q == '-';
-    if (++q == stop) return Scan::kHitEnd;
-  }
-  bool any = false;
-  uint64_t result = 0;
-  if (*q == '0') {
-    any = true;
-    if (++q == stop) return Scan::kHitEnd;
-    if (*q == 'x' || *q == 'X') {
-      if (++q == stop) return Scan::kHitEnd;
-    }
-  }
-  for (int digit; (digit = HexDigitValue(static_cast<char>(*q))) >= 0;) {
-    result = (result << 4) | static_cast<uint64_t>(digit);
-    any = true;
-    if (++q == stop) return Scan::kHitEnd;
-  }
-  if (!any) return Scan::kNoDigits;
-  *value = negative ? 0 - result : result;
+  bool hit_end = false;
+  const bool converted = hex::Convert(
+      [&]() -> int {
+        if (q != stop) return *q;
+        hit_end = true;
+        return -1;
+      },
+      [&] { ++q; }, SIZE_MAX, value);
+  if (hit_end) return Scan::kHitEnd;
+  if (!converted) return Scan::kNoDigits;
   *p = q;
   return Scan::kDone;
 }
@@ -56,25 +38,7 @@ Scan ScanHex(const unsigned char** p, const unsigned char* stop, uint64_t* value
 bool BlockReader::Hex(uint64_t offset, uint64_t* value, uint64_t* end) {
   uint64_t p = offset;
   while (IsSpace(At(p))) ++p;
-  bool negative = false;
-  int c = At(p);
-  if (c == '+' || c == '-') {
-    negative = c == '-';
-    c = At(++p);
-  }
-  bool any = false;
-  uint64_t result = 0;
-  if (c == '0') {
-    any = true;
-    c = At(++p);
-    if (c == 'x' || c == 'X') c = At(++p);
-  }
-  for (int digit; c != kEnd && (digit = HexDigitValue(static_cast<char>(c))) >= 0; c = At(++p)) {
-    result = (result << 4) | static_cast<uint64_t>(digit);
-    any = true;
-  }
-  if (!any) return false;
-  *value = negative ? 0 - result : result;
+  if (!hex::Convert([&] { return At(p); }, [&] { ++p; }, SIZE_MAX, value)) return false;
   *end = p;
   return true;
 }
@@ -104,32 +68,30 @@ bool BlockReader::LengthAndTime(uint64_t offset, uint32_t* length, uint64_t* tim
 
 namespace {
 
-// The same reading over bytes in memory: [p, stop) holds at least the
-// longest start (8 + 1 + 16 + 1 bytes).
+// The start of a record line in the bytes at `p`, which hold at least
+// kLongestStart of them (a byte past the file's end reads as NUL).
 bool RecordStartIn(const unsigned char* p, bool unpadded_length, uint64_t* value,
                    uint64_t* written, size_t* used) {
   const unsigned char* const begin = p;
   int digits = 0;
   uint64_t v = 0;
-  for (int digit; digits <= 8 && (digit = HexDigitValue(static_cast<char>(*p))) >= 0; ++p) {
+  for (int digit; digits <= 8 && (digit = DigitValue(*p)) >= 0; ++p) {
     ++digits;
     v = (v << 4) | static_cast<uint64_t>(digit);
   }
   if (digits > 8 || (unpadded_length ? digits == 0 : digits != 8) || *p != '\t') return false;
   ++p;
   uint64_t t = 0;
-  for (int i = 0; i < 16; ++i, ++p) {
-    const int digit = HexDigitValue(static_cast<char>(*p));
-    if (digit < 0) return false;
-    t = (t << 4) | static_cast<uint64_t>(digit);
-  }
-  if (*p != '\t') return false;
+  if (!hex::Fixed(reinterpret_cast<const char*>(p), 16, &t) || p[16] != '\t') return false;
+  p += 17;
   *value = v;
   *written = t;
-  *used = static_cast<size_t>(p + 1 - begin);
+  *used = static_cast<size_t>(p - begin);
   return true;
 }
 
+// The longest start RecordStartIn reads: nine length digits (the ninth
+// refuses it), or eight, a tab, sixteen digits and a tab.
 constexpr size_t kLongestStart = 8 + 1 + 16 + 1 + 1;
 
 }  // namespace
@@ -137,38 +99,24 @@ constexpr size_t kLongestStart = 8 + 1 + 16 + 1 + 1;
 bool BlockReader::RecordStart(uint64_t offset, uint64_t limit, bool unpadded_length,
                               uint32_t* length, uint64_t* time) {
   if (offset >= limit) return false;
+  const unsigned char* start = nullptr;
+  unsigned char copied[kLongestStart];
   if (InWindow(offset) && offset - start_ + kLongestStart <= size_) {
-    uint64_t value = 0;
-    uint64_t written = 0;
-    size_t used = 0;
-    if (!RecordStartIn(buffer_.data() + (offset - start_), unpadded_length, &value, &written,
-                       &used)) {
-      return false;
+    start = buffer_.data() + (offset - start_);
+  } else {
+    // Near the window's end or the file's: the bytes one at a time.
+    for (size_t i = 0; i < kLongestStart; ++i) {
+      const int c = At(offset + i);
+      copied[i] = c == kEnd ? 0 : static_cast<unsigned char>(c);
     }
-    if (value < kMinimumSlot || value < used + 2 || offset + value > limit) return false;
-    *length = static_cast<uint32_t>(value);
-    *time = written;
-    return true;
+    start = copied;
   }
-  uint64_t p = offset;
   uint64_t value = 0;
-  int digits = 0;
-  for (int digit; (digit = DigitAt(*this, p)) >= 0; ++p) {
-    if (++digits > 8) return false;
-    value = (value << 4) | static_cast<uint64_t>(digit);
-  }
-  if (unpadded_length ? digits == 0 : digits != 8) return false;
-  if (At(p) != '\t') return false;
-  ++p;
   uint64_t written = 0;
-  for (int i = 0; i < 16; ++i, ++p) {
-    const int digit = DigitAt(*this, p);
-    if (digit < 0) return false;
-    written = (written << 4) | static_cast<uint64_t>(digit);
-  }
-  if (At(p) != '\t') return false;
+  size_t used = 0;
+  if (!RecordStartIn(start, unpadded_length, &value, &written, &used)) return false;
   // The slot holds at least the two numbers, their tabs and a line end.
-  if (value < kMinimumSlot || value < p + 1 - offset + 2 || offset + value > limit) return false;
+  if (value < kMinimumSlot || value < used + 2 || offset + value > limit) return false;
   *length = static_cast<uint32_t>(value);
   *time = written;
   return true;
@@ -190,7 +138,7 @@ uint64_t BlockReader::TabsFrom(uint64_t offset, uint64_t limit) {
 bool BlockReader::Padding(uint64_t offset, uint64_t limit, uint64_t* length) {
   if (offset > limit) return false;
   const int first = offset == limit ? kEnd : At(offset);
-  if (first == kEnd || HexDigitValue(static_cast<char>(first)) >= 0) {
+  if (first == kEnd || DigitValue(first) >= 0) {
     *length = 0;
     return true;
   }
@@ -202,7 +150,7 @@ bool BlockReader::Padding(uint64_t offset, uint64_t limit, uint64_t* length) {
   if (p == offset + 1) {
     // One tab: a record follows, or nothing does.
     const int next = p == limit ? kEnd : At(p);
-    if (next == kEnd || HexDigitValue(static_cast<char>(next)) >= 0) {
+    if (next == kEnd || DigitValue(next) >= 0) {
       *length = 1;
       return true;
     }

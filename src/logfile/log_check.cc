@@ -16,13 +16,6 @@
 namespace lorvan::logfile {
 namespace {
 
-// Header field offsets, for pointing at the field that is wrong.
-constexpr uint64_t kKindAt = 0;
-constexpr uint64_t kMaxSizeAt = 9;
-constexpr uint64_t kSlackAt = 18;
-constexpr uint64_t kCountAt = 27;
-constexpr uint64_t kWrapAt = 36;
-
 // A value token shorter than this is the earlier 32-bit form of the
 // Traffic line's 16-byte value.
 constexpr size_t kShortValueToken = 9;
@@ -151,12 +144,12 @@ class LogChecker {
       go_on = false;
     }
     if (header_.record_count > header_.last_record_number) {
-      AddProblem(problems_, kCountAt, "record count %" PRIu32 " exceeds the last record number %" PRIu64,
+      AddProblem(problems_, kRecordCountAt, "record count %" PRIu32 " exceeds the last record number %" PRIu64,
                   header_.record_count, header_.last_record_number);
       go_on = false;
     }
     if (header_.wrap_index != 0 && header_.wrap_index >= header_.record_count) {
-      AddProblem(problems_, kWrapAt, "wrap index %" PRIu32 " is not below the record count %" PRIu32,
+      AddProblem(problems_, kWrapIndexAt, "wrap index %" PRIu32 " is not below the record count %" PRIu32,
                   header_.wrap_index, header_.record_count);
       go_on = false;
     }

@@ -1,6 +1,5 @@
 #include "logfile/log_header.h"
 
-#include <cinttypes>
 #include <cstring>
 
 #include "logfile/hex_digits.h"
@@ -34,34 +33,31 @@ void FormatHeader(const LogHeader& h, char out[kHeaderSize]) {
 }
 
 bool ParseHeader(const char* text, size_t length, LogHeader* header) {
-  char line[kHeaderSize * 2 + 1];
-  size_t n = length < sizeof line - 1 ? length : sizeof line - 1;
-  std::memcpy(line, text, n);
-  line[n] = '\0';
-  LogHeader h{};
-  unsigned int kind, max_size, slack, count, wrap, age;
-  unsigned long long last;
-  if (std::sscanf(line, "%x\t%x\t%x\t%x\t%x\t%llx\t%x", &kind, &max_size, &slack, &count, &wrap,
-                  &last, &age) != 7) {
-    return false;
+  // The line was once read with sscanf from a NUL-terminated copy of this
+  // many bytes; the reading keeps to them.
+  constexpr size_t kRead = kHeaderSize * 2;
+  size_t n = length < kRead ? length : kRead;
+  if (const void* nul = std::memchr(text, '\0', n)) {
+    n = static_cast<size_t>(static_cast<const char*>(nul) - text);
   }
-  h.kind = kind;
-  h.max_size = max_size;
-  h.slack = slack;
-  h.record_count = count;
-  h.wrap_index = wrap;
-  h.last_record_number = last;
-  h.max_age = age;
+  uint64_t values[7];
+  size_t at = 0;
+  for (uint64_t& value : values) {
+    if (!hex::ScanField<hex::Prefix::kAlways, hex::Overflow::kSaturate>(text, n, &at, SIZE_MAX,
+                                                                          &value)) {
+      return false;
+    }
+  }
+  LogHeader h{};
+  h.kind = static_cast<uint32_t>(values[0]);
+  h.max_size = static_cast<uint32_t>(values[1]);
+  h.slack = static_cast<uint32_t>(values[2]);
+  h.record_count = static_cast<uint32_t>(values[3]);
+  h.wrap_index = static_cast<uint32_t>(values[4]);
+  h.last_record_number = values[5];
+  h.max_age = static_cast<uint32_t>(values[6]);
   *header = h;
   return true;
-}
-
-bool WriteHeader(std::FILE* file, const LogHeader& header) {
-  char line[kHeaderSize];
-  FormatHeader(header, line);
-  if (std::fseek(file, 0, SEEK_SET) != 0) return false;
-  if (std::fwrite(line, 1, kHeaderSize, file) != kHeaderSize) return false;
-  return std::fflush(file) == 0;
 }
 
 bool ReadHeader(std::FILE* file, LogHeader* header) {

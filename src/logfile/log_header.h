@@ -1,4 +1,5 @@
-// The 72-byte header line at the start of every main log file.
+// The 72-byte header line at the start of every main log file: its one
+// encoder and decoder (docs/file-formats.md describes the line).
 #ifndef LORVAN_LOGFILE_LOG_HEADER_H_
 #define LORVAN_LOGFILE_LOG_HEADER_H_
 
@@ -12,6 +13,16 @@ constexpr uint32_t kHeaderSize = 72;
 constexpr uint32_t kDefaultMaxSize = 524288;        // kinds 0, 1, 2, 4
 constexpr uint32_t kDefaultPacketMaxSize = 1048576;  // kind 3
 constexpr uint32_t kDefaultMaxAge = 30;             // days
+
+// Where each field stands in the header line: eight digits each but the
+// last record number's sixteen, a tab after each but the last, CR LF.
+constexpr uint32_t kKindAt = 0;
+constexpr uint32_t kMaxSizeAt = 9;
+constexpr uint32_t kSlackAt = 18;
+constexpr uint32_t kRecordCountAt = 27;
+constexpr uint32_t kWrapIndexAt = 36;
+constexpr uint32_t kLastRecordNumberAt = 45;
+constexpr uint32_t kMaxAgeAt = 62;
 
 struct LogHeader {
   uint32_t kind;
@@ -47,12 +58,12 @@ inline bool operator==(const LogHeader& a, const LogHeader& b) {
 // Formats the 72-byte header line (no NUL) into out.
 void FormatHeader(const LogHeader& header, char out[kHeaderSize]);
 
-// Parses a header line from the start of `text`; false unless all seven
-// fields convert.
+// Parses a header line from the start of `text` (at most its first 144
+// bytes, up to a NUL): seven "%x" conversions, each after any white space
+// (the tabs of the line match any run of it), values past 64 bits taken as
+// all ones and the 32-bit fields as their low half.  False unless all
+// seven fields convert; *header is not touched then.
 bool ParseHeader(const char* text, size_t length, LogHeader* header);
-
-// Writes the header line at offset 0 and flushes.  False on a stream error.
-bool WriteHeader(std::FILE* file, const LogHeader& header);
 
 // Reads the header line at offset 0; false unless all seven fields convert.
 bool ReadHeader(std::FILE* file, LogHeader* header);
