@@ -1,16 +1,15 @@
 #include "text_escape.h"
 
-#include <cstdio>
+#include "logfile/hex_digits.h"
 
 namespace lorvan::tool {
 namespace {
 
-constexpr char kHex[] = "0123456789abcdef";
+namespace hex = logfile::hex;
 
 void AppendEscapedByte(std::string* out, const char* prefix, unsigned char c) {
   out->append(prefix);
-  out->push_back(kHex[c >> 4]);
-  out->push_back(kHex[c & 0xF]);
+  out->append(hex::kPairs.digits[c], 2);
 }
 
 }  // namespace
@@ -108,12 +107,8 @@ std::string QuotedText(std::string_view text) {
 
 std::string HexBytes(const void* data, size_t count) {
   const auto* bytes = static_cast<const unsigned char*>(data);
-  std::string out;
-  out.reserve(count * 2);
-  for (size_t i = 0; i < count; ++i) {
-    out.push_back(kHex[bytes[i] >> 4]);
-    out.push_back(kHex[bytes[i] & 0xF]);
-  }
+  std::string out(count * 2, '\0');
+  hex::PutBytes(out.data(), bytes, count);
   return out;
 }
 

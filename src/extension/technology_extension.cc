@@ -4,6 +4,7 @@
 #include <new>
 
 #include "debuglog/diagnostic_sink.h"
+#include "logfile/hex_digits.h"
 #include "platform/platform.h"
 
 namespace lorvan::extension {
@@ -75,11 +76,7 @@ int32_t CTechnologyExtension::EncodeHex(char* output, uint64_t* output_size, con
   uint64_t count = 0;
   while (count < *input_length && input[count] != '\r' && input[count] != '\n') ++count;
   if (count > *output_size / 2) return -109;
-  static const char kDigits[] = "0123456789abcdef";
-  for (uint64_t i = 0; i < count; ++i) {
-    output[2 * i] = kDigits[input[i] >> 4];
-    output[2 * i + 1] = kDigits[input[i] & 0x0f];
-  }
+  logfile::hex::PutBytes(output, input, static_cast<size_t>(count));
   *output_size = 2 * count;
   return 0;
 }
