@@ -6,6 +6,7 @@
 #include <iterator>
 #include <utility>
 
+#include "logfile/bounded_length.h"
 #include "logfile/hex_digits.h"
 
 namespace lorvan::logfile {
@@ -241,14 +242,6 @@ inline uint64_t Load64(const void* record, uint32_t offset) {
   uint64_t v;
   std::memcpy(&v, Bytes(record) + offset, sizeof v);
   return v;
-}
-
-// Length of a text member: up to its NUL, or the whole member without one.
-// Many members are empty: those are answered without a call.
-inline size_t BoundedLength(const char* text, size_t size) {
-  if (size == 0 || text[0] == '\0') return 0;
-  const void* nul = std::memchr(text, '\0', size);
-  return nul != nullptr ? static_cast<size_t>(static_cast<const char*>(nul) - text) : size;
 }
 
 inline size_t TextLength(const void* record, const LineField& f) {

@@ -7,14 +7,11 @@
 #include <cstdint>
 #include <cstring>
 
+#include "logfile/bounded_length.h"
+
 namespace lorvan::submit {
 
-// Length of `text` up to `limit` bytes, without reading past its NUL.
-inline size_t BoundedLength(const char* text, size_t limit) {
-  if (text == nullptr) return 0;
-  const void* nul = std::memchr(text, 0, limit);
-  return nul != nullptr ? static_cast<size_t>(static_cast<const char*>(nul) - text) : limit;
-}
+using logfile::BoundedLength;
 
 // Copies at most width-1 bytes of `text` into a field of `width` bytes and
 // ends it with a NUL.  Null copies nothing.  The bytes after the NUL are
