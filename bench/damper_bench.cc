@@ -232,7 +232,8 @@ void BM_ServiceTrafficFold(benchmark::State& state) {
   {
     lorvan::CLorvan lv(path("sys.log").c_str(), path("sec.log").c_str(), path("tra.log").c_str(),
                        path("pkt.log").c_str(), path("aud.log").c_str(), 0);
-    lv.ConfigureDamper(1, 3600, 3600, kLvTraffic, &SameTraffic);
+    // Traffic is a damped kind: the results are 0.
+    (void)lv.ConfigureDamper(1, 3600, 3600, kLvTraffic, &SameTraffic);
     const bool always = state.range(0) == 1;
     auto submit = [&](const TrafficArgs& a) {
       return lv.AddTrafficRecordV2(a.code1, a.code2, a.code3, a.name, a.code4, a.code5, a.code6,
@@ -243,7 +244,7 @@ void BM_ServiceTrafficFold(benchmark::State& state) {
     };
     for (const auto& a : args) submit(a);
     if (lv.traffic_damper_.GetCount() != kHeldTraffic) state.SkipWithError("not all held");
-    if (always) lv.ConfigureDamper(1, 3600, 3600, kLvTraffic, &AlwaysAlike);
+    if (always) (void)lv.ConfigureDamper(1, 3600, 3600, kLvTraffic, &AlwaysAlike);
     uint32_t i = 0;
     for (auto _ : state) {
       benchmark::DoNotOptimize(submit(args[i]));

@@ -77,13 +77,19 @@ std::unique_ptr<CLorvan> OpenService(const std::string& prefix) {
                                    p[4].c_str(), 0);
 }
 
+// A write that prepares a log: one that fails would leave the figure
+// measuring something else (or a loop waiting for a wrap for ever).
+void MustWrite(CLorvan& service, uint32_t kind, void* record) {
+  if (service.WriteLogRecord(kind, record) != kLvOk) std::abort();
+}
+
 // A service whose System log has wrapped at least twice, so that every live
 // record was placed by this writer.
 std::unique_ptr<CLorvan> OpenWrappedService(const std::string& prefix) {
   auto service = OpenService(prefix);
   auto record = Record200();
   const uint32_t per_cycle = (service->GetMaxLogSize(kLvSystem) - 72) / kLineLength;
-  for (uint32_t i = 0; i < 2 * per_cycle + 10; ++i) service->WriteLogRecord(kLvSystem, record.get());
+  for (uint32_t i = 0; i < 2 * per_cycle + 10; ++i) MustWrite(*service, kLvSystem, record.get());
   return service;
 }
 
@@ -175,7 +181,7 @@ const MadeLog& FullPacketLog() {
     while (service->headers_[kLvPacket].last_record_number <=
            service->headers_[kLvPacket].record_count + 100) {
       packet->data_length = rng() % 1521;
-      service->WriteLogRecord(kLvPacket, packet.get());
+      MustWrite(*service, kLvPacket, packet.get());
     }
     made.path = service->paths_[kLvPacket];
     made.header = service->headers_[kLvPacket];
@@ -267,7 +273,7 @@ const MadeLog& CrashedSecurityLog() {
     auto write = [&](size_t n) {
       std::memset(record->message, 0, sizeof record->message);
       std::memset(record->message, 'm', n);
-      service->WriteLogRecord(kLvSecurity, record.get());
+      MustWrite(*service, kLvSecurity, record.get());
     };
     const auto& h = service->headers_[kLvSecurity];
     auto write_some = [&] { write(20 + rng() % 200); };
@@ -315,7 +321,7 @@ BENCHMARK(BM_ReadSecurityLogThrough);
 int SyscallChild(long records) {
   auto service = OpenWrappedService("s");
   auto record = Record200();
-  for (long i = 0; i < records; ++i) service->WriteLogRecord(kLvSystem, record.get());
+  for (long i = 0; i < records; ++i) MustWrite(*service, kLvSystem, record.get());
   return 0;
 }
 

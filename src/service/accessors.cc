@@ -44,7 +44,7 @@ uint32_t CLorvan::GetMaxLogSize(uint32_t kind) {
 }
 
 int32_t CLorvan::GetRecordCounters(void* buffer, uint32_t buffer_size) {
-  if (buffer == nullptr || buffer_size < kCounterBytes) return -1;
+  if (buffer == nullptr || buffer_size < kCounterBytes) return kLvFailed;
   uint64_t values[kLvKindCount];
   for (uint32_t kind = 0; kind < kLvKindCount; ++kind) values[kind] = counters_[kind].load();
   std::memcpy(buffer, values, kCounterBytes);
@@ -58,7 +58,7 @@ uint32_t CLorvan::GetRecordCount(uint32_t kind) {
 }
 
 int32_t CLorvan::GetFirstRecordNumber(uint32_t kind, uint64_t* first) {
-  if (kind >= kLvKindCount) return -103;
+  if (kind >= kLvKindCount) return kLvBadKind;
   CsectGuard guard(main_lock_, kSource, __LINE__);
   const uint64_t last = headers_[kind].last_record_number;
   const uint64_t count = headers_[kind].record_count;
@@ -99,7 +99,7 @@ int32_t CLorvan::IsLogEnabled(uint32_t kind) {
 
 int32_t CLorvan::SetLogEnabled(int32_t value, uint32_t kind) {
   std::atomic<int32_t>* on = SwitchOf(switches_, kind);
-  if (on == nullptr) return -103;
+  if (on == nullptr) return kLvBadKind;
   on->store(value);
   return 0;
 }

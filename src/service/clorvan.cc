@@ -108,8 +108,15 @@ void CLorvan::OpenLog(uint32_t kind) {
   logfile::PrepareLogStream(file);
   files_[kind] = file;
   if (file == nullptr) return;
-  // The header, the lines and what a host that died left of a write.
-  logfile::RecoverLog(LogOf(kind), kind);
+  // The header, the lines and what a host that died left of a write.  A
+  // log that cannot be read yet stays suspect: its writes and reads try
+  // again first, and answer kLvFailed while that fails.
+  (void)logfile::RecoverLog(LogOf(kind), kind);
+}
+
+bool CLorvan::HasLogFile(uint32_t kind) {
+  CsectGuard guard(main_lock_, kSource, __LINE__);
+  return files_[kind] != nullptr;
 }
 
 bool CLorvan::ReopenInsteadOfClearing(uint32_t kind) {
@@ -139,9 +146,10 @@ CLorvan::~CLorvan() {
     FinalDrain();
   }
 
-  if (security_damper_.IsEnabled()) ConfigureDamper(0, 0, 0, kLvSecurity, nullptr);
-  if (traffic_damper_.IsEnabled()) ConfigureDamper(0, 0, 0, kLvTraffic, nullptr);
-  if (audit_damper_.IsEnabled()) ConfigureDamper(0, 0, 0, kLvAudit, nullptr);
+  // Switching off is accepted for every damped kind: the results are 0.
+  if (security_damper_.IsEnabled()) (void)ConfigureDamper(0, 0, 0, kLvSecurity, nullptr);
+  if (traffic_damper_.IsEnabled()) (void)ConfigureDamper(0, 0, 0, kLvTraffic, nullptr);
+  if (audit_damper_.IsEnabled()) (void)ConfigureDamper(0, 0, 0, kLvAudit, nullptr);
 
   // An extension map the host did not delete would keep its files open and
   // its extensions pointing at this object: close it here (no-op when none).

@@ -40,127 +40,138 @@ class CLorvan : public ILorvan {
   uint32_t GetMaxLogAge(uint32_t kind) override;
   uint32_t GetMaxLogSize(uint32_t kind) override;
   void FlushDamper(uint32_t kind) override;
-  int32_t SetMaxLogSize(uint32_t size, uint32_t kind) override;
-  int32_t SetMaxLogAge(uint32_t days, uint32_t kind) override;
+  [[nodiscard]] int32_t SetMaxLogSize(uint32_t size, uint32_t kind) override;
+  [[nodiscard]] int32_t SetMaxLogAge(uint32_t days, uint32_t kind) override;
   void ClearLog(uint32_t kind) override;
-  int32_t GetRecordCounters(void* buffer, uint32_t buffer_size) override;
+  [[nodiscard]] int32_t GetRecordCounters(void* buffer, uint32_t buffer_size) override;
   uint32_t GetRecordCount(uint32_t kind) override;
-  int32_t GetFirstRecordNumber(uint32_t kind, uint64_t* first) override;
-  int32_t AddSystemRecord(uint32_t code1, uint32_t code2, const char* source_name, uint32_t code3,
-                          const char* message, const void* data, int32_t data_length) override;
-  int32_t AddSecurityRecord(uint32_t code1, uint32_t code2, const char* message, uint32_t code3,
-                            uint32_t code4, const char* name, uint32_t code5, uint32_t code6,
-                            uint32_t code7, uint64_t first_time, uint64_t last_time,
-                            uint32_t repeat_count, const char* path, const void* data,
-                            int32_t data_length, const uint8_t* value1, const uint8_t* value2,
-                            const char* text1, const char* text2, const char* text3,
-                            uint8_t flag) override;
-  int32_t AddSecurityRecordV2(uint32_t code1, uint32_t code2, const char* message, uint32_t code3,
-                              uint32_t code4, const char* name, uint32_t code5, uint32_t code6,
-                              uint32_t code7, uint64_t first_time, uint64_t last_time,
-                              uint32_t repeat_count, const char* path, const void* data,
-                              int32_t data_length, const uint8_t* value1, const uint8_t* value2,
-                              const char* text1, const char* text2, const char* text3,
-                              const char* text5, uint8_t flag) override;
-  int32_t AddSecurityRecordV3(uint32_t code1, uint32_t code2, const char* message, uint32_t code3,
-                              uint32_t code4, const char* name, uint32_t code5, uint32_t code6,
-                              uint32_t code7, uint64_t first_time, uint64_t last_time,
-                              uint32_t repeat_count, const char* path, const void* data,
-                              int32_t data_length, const uint8_t* value1, const uint8_t* value2,
-                              const char* text1, const char* text2, const char* text3,
-                              uint32_t family1, const uint8_t* address1, uint32_t code8,
-                              uint32_t family2, const uint8_t* address2, uint32_t code9,
-                              uint32_t code10, const char* text4, uint32_t code11,
-                              const char* long_text1, const char* long_text2,
-                              uint8_t flag) override;
-  int32_t AddSecurityRecordV4(uint32_t code1, uint32_t code2, const char* message, uint32_t code3,
-                              uint32_t code4, const char* name, uint32_t code5, uint32_t code6,
-                              uint32_t code7, uint64_t first_time, uint64_t last_time,
-                              uint32_t repeat_count, const char* path, const void* data,
-                              int32_t data_length, const uint8_t* value1, const uint8_t* value2,
-                              const char* text1, const char* text2, const char* text3,
-                              uint32_t family1, const uint8_t* address1, uint32_t code8,
-                              uint32_t family2, const uint8_t* address2, uint32_t code9,
-                              uint32_t code10, const char* text4, uint32_t code11,
-                              const char* long_text1, const char* long_text2, const char* text5,
-                              uint8_t flag) override;
-  int32_t AddTrafficRecord(uint32_t code1, uint32_t code2, uint32_t code3, const char* name,
-                           uint32_t code4, uint32_t code5, uint32_t code6, uint64_t first_time,
-                           uint64_t last_time, uint32_t repeat_count, const char* path,
-                           uint32_t code7, uint32_t code8, uint32_t code9, const char* text1,
-                           const uint8_t* value, const uint8_t* hw_address1,
-                           const uint8_t* hw_address2, const char* text2, const char* text3,
-                           const char* text4) override;
-  int32_t AddTrafficRecordV2(uint32_t code1, uint32_t code2, uint32_t code3, const char* name,
-                             uint32_t code4, uint32_t code5, uint32_t code6, uint64_t first_time,
-                             uint64_t last_time, uint32_t repeat_count, const char* path,
-                             uint32_t code7, uint32_t code8, uint32_t code9, const char* text1,
-                             const uint8_t* value, const uint8_t* hw_address1,
-                             const uint8_t* hw_address2, const char* text2, const char* text3,
-                             const char* text4, uint32_t family1, const uint8_t* address1,
-                             uint32_t family2, const uint8_t* address2) override;
-  int32_t AddPacketRecord(uint32_t code1, uint32_t code2, uint32_t code3, const char* name,
-                          uint32_t code4, uint32_t code5, uint32_t code6, const char* path,
-                          const char* text, const uint8_t* value, const void* data,
-                          int32_t data_length, uint32_t code7, uint32_t code8) override;
-  int32_t AddPacketRecordV2(uint32_t code1, uint32_t code2, uint32_t code3, const char* name,
-                            uint32_t code4, uint32_t code5, uint32_t code6, const char* path,
-                            const char* text, const uint8_t* value, const void* data,
-                            int32_t data_length, uint32_t code7, uint32_t code8,
-                            uint32_t family1, const uint8_t* address1, uint32_t family2,
-                            const uint8_t* address2) override;
-  int32_t AddAuditRecord(uint32_t code1, uint32_t code2, uint32_t code3, uint32_t code4,
-                         const char* message, const char* name1, uint64_t value1, uint64_t value2,
-                         uint64_t value3, uint32_t code5, const char* name2, uint32_t code6,
-                         const char* path1, uint32_t code7, const char* path2, const char* name3,
-                         const char* name4, const uint64_t* value4, const char* text,
-                         const char* name5, const char* name6, uint32_t code8) override;
-  int32_t AddExtensionRecord(const char* extension_name, uint64_t first_time,
-                             uint64_t second_time, uint32_t code, uint32_t data_length,
-                             const uint8_t* data) override;
-  int32_t ReadSystemRecord(uint64_t number, SystemRecord* record) override;
-  int32_t ReadSecurityRecord(uint64_t number, SecurityRecord* record) override;
-  int32_t ReadTrafficRecord(uint64_t number, TrafficRecord* record) override;
-  int32_t ReadPacketRecord(uint64_t number, PacketRecord* record) override;
-  int32_t ReadAuditRecord(uint64_t number, AuditRecord* record) override;
-  int32_t ConfigureDamper(uint32_t enable, uint32_t hold_seconds, uint32_t window_seconds,
-                          uint32_t kind, CompareFunction compare) override;
+  [[nodiscard]] int32_t GetFirstRecordNumber(uint32_t kind, uint64_t* first) override;
+  [[nodiscard]] int32_t AddSystemRecord(uint32_t code1, uint32_t code2, const char* source_name,
+                                        uint32_t code3, const char* message, const void* data,
+                                        int32_t data_length) override;
+  [[nodiscard]] int32_t AddSecurityRecord(
+      uint32_t code1, uint32_t code2, const char* message, uint32_t code3, uint32_t code4,
+      const char* name, uint32_t code5, uint32_t code6, uint32_t code7, uint64_t first_time,
+      uint64_t last_time, uint32_t repeat_count, const char* path, const void* data,
+      int32_t data_length, const uint8_t* value1, const uint8_t* value2, const char* text1,
+      const char* text2, const char* text3, uint8_t flag) override;
+  [[nodiscard]] int32_t AddSecurityRecordV2(
+      uint32_t code1, uint32_t code2, const char* message, uint32_t code3, uint32_t code4,
+      const char* name, uint32_t code5, uint32_t code6, uint32_t code7, uint64_t first_time,
+      uint64_t last_time, uint32_t repeat_count, const char* path, const void* data,
+      int32_t data_length, const uint8_t* value1, const uint8_t* value2, const char* text1,
+      const char* text2, const char* text3, const char* text5, uint8_t flag) override;
+  [[nodiscard]] int32_t AddSecurityRecordV3(
+      uint32_t code1, uint32_t code2, const char* message, uint32_t code3, uint32_t code4,
+      const char* name, uint32_t code5, uint32_t code6, uint32_t code7, uint64_t first_time,
+      uint64_t last_time, uint32_t repeat_count, const char* path, const void* data,
+      int32_t data_length, const uint8_t* value1, const uint8_t* value2, const char* text1,
+      const char* text2, const char* text3, uint32_t family1, const uint8_t* address1,
+      uint32_t code8, uint32_t family2, const uint8_t* address2, uint32_t code9, uint32_t code10,
+      const char* text4, uint32_t code11, const char* long_text1, const char* long_text2,
+      uint8_t flag) override;
+  [[nodiscard]] int32_t AddSecurityRecordV4(
+      uint32_t code1, uint32_t code2, const char* message, uint32_t code3, uint32_t code4,
+      const char* name, uint32_t code5, uint32_t code6, uint32_t code7, uint64_t first_time,
+      uint64_t last_time, uint32_t repeat_count, const char* path, const void* data,
+      int32_t data_length, const uint8_t* value1, const uint8_t* value2, const char* text1,
+      const char* text2, const char* text3, uint32_t family1, const uint8_t* address1,
+      uint32_t code8, uint32_t family2, const uint8_t* address2, uint32_t code9, uint32_t code10,
+      const char* text4, uint32_t code11, const char* long_text1, const char* long_text2,
+      const char* text5, uint8_t flag) override;
+  [[nodiscard]] int32_t AddTrafficRecord(uint32_t code1, uint32_t code2, uint32_t code3,
+                                         const char* name, uint32_t code4, uint32_t code5,
+                                         uint32_t code6, uint64_t first_time, uint64_t last_time,
+                                         uint32_t repeat_count, const char* path, uint32_t code7,
+                                         uint32_t code8, uint32_t code9, const char* text1,
+                                         const uint8_t* value, const uint8_t* hw_address1,
+                                         const uint8_t* hw_address2, const char* text2,
+                                         const char* text3, const char* text4) override;
+  [[nodiscard]] int32_t AddTrafficRecordV2(uint32_t code1, uint32_t code2, uint32_t code3,
+                                           const char* name, uint32_t code4, uint32_t code5,
+                                           uint32_t code6, uint64_t first_time, uint64_t last_time,
+                                           uint32_t repeat_count, const char* path, uint32_t code7,
+                                           uint32_t code8, uint32_t code9, const char* text1,
+                                           const uint8_t* value, const uint8_t* hw_address1,
+                                           const uint8_t* hw_address2, const char* text2,
+                                           const char* text3, const char* text4, uint32_t family1,
+                                           const uint8_t* address1, uint32_t family2,
+                                           const uint8_t* address2) override;
+  [[nodiscard]] int32_t AddPacketRecord(uint32_t code1, uint32_t code2, uint32_t code3,
+                                        const char* name, uint32_t code4, uint32_t code5,
+                                        uint32_t code6, const char* path, const char* text,
+                                        const uint8_t* value, const void* data, int32_t data_length,
+                                        uint32_t code7, uint32_t code8) override;
+  [[nodiscard]] int32_t AddPacketRecordV2(uint32_t code1, uint32_t code2, uint32_t code3,
+                                          const char* name, uint32_t code4, uint32_t code5,
+                                          uint32_t code6, const char* path, const char* text,
+                                          const uint8_t* value, const void* data,
+                                          int32_t data_length, uint32_t code7, uint32_t code8,
+                                          uint32_t family1, const uint8_t* address1,
+                                          uint32_t family2, const uint8_t* address2) override;
+  [[nodiscard]] int32_t AddAuditRecord(uint32_t code1, uint32_t code2, uint32_t code3,
+                                       uint32_t code4, const char* message, const char* name1,
+                                       uint64_t value1, uint64_t value2, uint64_t value3,
+                                       uint32_t code5, const char* name2, uint32_t code6,
+                                       const char* path1, uint32_t code7, const char* path2,
+                                       const char* name3, const char* name4, const uint64_t* value4,
+                                       const char* text, const char* name5, const char* name6,
+                                       uint32_t code8) override;
+  [[nodiscard]] int32_t AddExtensionRecord(const char* extension_name, uint64_t first_time,
+                                           uint64_t second_time, uint32_t code,
+                                           uint32_t data_length, const uint8_t* data) override;
+  [[nodiscard]] int32_t ReadSystemRecord(uint64_t number, SystemRecord* record) override;
+  [[nodiscard]] int32_t ReadSecurityRecord(uint64_t number, SecurityRecord* record) override;
+  [[nodiscard]] int32_t ReadTrafficRecord(uint64_t number, TrafficRecord* record) override;
+  [[nodiscard]] int32_t ReadPacketRecord(uint64_t number, PacketRecord* record) override;
+  [[nodiscard]] int32_t ReadAuditRecord(uint64_t number, AuditRecord* record) override;
+  [[nodiscard]] int32_t ConfigureDamper(uint32_t enable, uint32_t hold_seconds,
+                                        uint32_t window_seconds, uint32_t kind,
+                                        CompareFunction compare) override;
   uint64_t GetTotalRecordCount(uint32_t kind) override;
-  int32_t ReadSecurityRecordEx(uint64_t number, SecurityRecord* record) override;
-  int32_t ReadTrafficRecordEx(uint64_t number, TrafficRecord* record) override;
-  int32_t GetLogFileSize(uint32_t kind, uint32_t* size) override;
-  int32_t IsLogEnabled(uint32_t kind) override;
-  int32_t SetLogEnabled(int32_t value, uint32_t kind) override;
-  int32_t CreateExtensionMap(IExtensionList* list, const char* path_prefix) override;
+  [[nodiscard]] int32_t ReadSecurityRecordEx(uint64_t number, SecurityRecord* record) override;
+  [[nodiscard]] int32_t ReadTrafficRecordEx(uint64_t number, TrafficRecord* record) override;
+  [[nodiscard]] int32_t GetLogFileSize(uint32_t kind, uint32_t* size) override;
+  [[nodiscard]] int32_t IsLogEnabled(uint32_t kind) override;
+  [[nodiscard]] int32_t SetLogEnabled(int32_t value, uint32_t kind) override;
+  [[nodiscard]] int32_t CreateExtensionMap(IExtensionList* list, const char* path_prefix) override;
   void DeleteExtensionMap() override;
-  int32_t GetExtensionMap(ITechnologyExtensionMap** map) override;
-  int32_t AddPresetSecurityRecord(const char* message, uint32_t code3, uint32_t code4,
-                                  const char* name, uint32_t code5, uint32_t code6,
-                                  uint32_t code7, uint64_t first_time, uint64_t last_time,
-                                  uint32_t repeat_count, const char* path, const void* data,
-                                  int32_t data_length, const uint8_t* value1,
-                                  const uint8_t* value2, const char* text1, const char* text2,
-                                  const char* text3, uint8_t flag) override;
+  [[nodiscard]] int32_t GetExtensionMap(ITechnologyExtensionMap** map) override;
+  [[nodiscard]] int32_t AddPresetSecurityRecord(
+      const char* message, uint32_t code3, uint32_t code4, const char* name, uint32_t code5,
+      uint32_t code6, uint32_t code7, uint64_t first_time, uint64_t last_time,
+      uint32_t repeat_count, const char* path, const void* data, int32_t data_length,
+      const uint8_t* value1, const uint8_t* value2, const char* text1, const char* text2,
+      const char* text3, uint8_t flag) override;
 
   // ---- internal operations used across the service ----
 
   // Places one record of `kind` (0-4) in its file.  Removes tabs from the
   // record's text fields in place.
-  int32_t WriteLogRecord(uint32_t kind, void* record);
+  [[nodiscard]] int32_t WriteLogRecord(uint32_t kind, void* record);
   // The write-and-retry step: WriteLogRecord; on failure with the recreate
   // flag set and a failure a fresh file can cure, ClearLog and write again.
-  int32_t WriteWithRetry(uint32_t kind, void* record);
+  [[nodiscard]] int32_t WriteWithRetry(uint32_t kind, void* record);
+  // WriteWithRetry for a record the host was answered for already (a
+  // damper's entry, a queued packet): a failure loses the record and is
+  // reported to the sink once until a write of the kind succeeds again
+  // (service/held_writes.cc).
+  void WriteHeldRecord(uint32_t kind, void* record);
+  // True while the kind has an open file.  A damper holds no record of a
+  // kind without one: such a record is refused as a direct write is.
+  [[nodiscard]] bool HasLogFile(uint32_t kind);
   // Offers a built Security or Audit record (kind 1 or 4) to its event
   // damper while damping is on (service/submit_damped.cc).  True when the
   // damper took the record, held as a new entry or folded into one; the
   // caller then no longer owns it.  When one more entry would pass the
   // damper's record memory, its oldest entries are written out first
-  // (WriteOutOldest).  False when damping is off or the damper does not
-  // take the record: the caller still owns it and writes it.
-  bool OfferToEventDamper(uint32_t kind, void* record);
+  // (WriteOutOldest).  False when damping is off, the kind has no open
+  // file or the damper does not take the record: the caller still owns it
+  // and writes it.
+  [[nodiscard]] bool OfferToEventDamper(uint32_t kind, void* record);
   // Writes out the entries of the kind's event damper with the oldest last
   // times until it holds at most half its record memory limit, and reports
-  // that to the diagnostic sink.
+  // that to the diagnostic sink (a write that fails: WriteHeldRecord).
   void WriteOutOldest(uint32_t kind);
   // The kind's file, header, index, cache and path, as the log-file layer
   // takes them.  The caller holds the main lock while using it.
@@ -188,6 +199,8 @@ class CLorvan : public ILorvan {
   // file is never cleared or written by this service; it may be taken over
   // once that writer has ended.
   bool held_elsewhere_[kLvKindCount] = {};
+  // Kinds whose last write of a held record failed (WriteHeldRecord).
+  std::atomic<bool> held_write_failing_[kLvKindCount] = {};
   logfile::LogHeader headers_[kLvKindCount] = {};
   logfile::RecordIndex indexes_[kLvKindCount];
   // What the record writer knows of each live record (length, write time),

@@ -31,7 +31,7 @@ void OutputAudit(const DamperEntry* entry, void* buffer) {
 
 int32_t CLorvan::ConfigureDamper(uint32_t enable, uint32_t hold_seconds, uint32_t window_seconds,
                                  uint32_t kind, CompareFunction compare) {
-  if (kind > 4) return -103;
+  if (kind > 4) return kLvBadKind;
   damper::CEventDamper* target;
   damper::OutputFunction output;
   switch (kind) {
@@ -48,7 +48,7 @@ int32_t CLorvan::ConfigureDamper(uint32_t enable, uint32_t hold_seconds, uint32_
       output = &OutputAudit;
       break;
     default:
-      return -103;
+      return kLvBadKind;
   }
   if (enable == 0) {
     // Compare function, window, hold time and held entries stay.
@@ -79,7 +79,7 @@ void CLorvan::FlushDamper(uint32_t kind) {
         // A damper that cannot hand out its entry (no output function) keeps
         // it; stop rather than ask again forever.
         if (source.EmitOldest(buffer.get()) != 0) break;
-        WriteWithRetry(kind, buffer.get());
+        WriteHeldRecord(kind, buffer.get());
       }
       break;
     }
@@ -89,7 +89,7 @@ void CLorvan::FlushDamper(uint32_t kind) {
         uint32_t count = 4;
         const int32_t result = traffic_damper_.Collect(batch.get(), &count, /*due_only=*/0);
         if (result != 0 && result != 1) break;
-        for (uint32_t i = 0; i < count; ++i) WriteWithRetry(kLvTraffic, &batch[i]);
+        for (uint32_t i = 0; i < count; ++i) WriteHeldRecord(kLvTraffic, &batch[i]);
       }
       break;
     }

@@ -22,7 +22,7 @@ int32_t CLorvan::CreateExtensionMap(IExtensionList* list, const char* path_prefi
   extension_map_ = map;
   if (map == nullptr) {
     diag::Report("err: failed to create the tech extension map");
-    return -109;
+    return kLvNoSlot;
   }
   // A missing list describes no extensions: the map stays empty.
   if (list == nullptr) return 0;
@@ -36,13 +36,13 @@ int32_t CLorvan::CreateExtensionMap(IExtensionList* list, const char* path_prefi
     diag::Reportf("creating tech extension %s", name.c_str());
     if (created == nullptr) {
       diag::Reportf("err: failed to create tech extension %s", name.c_str());
-      return -110;
+      return kLvExtensionNotCreated;
     }
     if (map->AddExtension(name.c_str(), created) != 0) {
       diag::Reportf("err: failed to add tech extension %s to the map", name.c_str());
       // Refused extensions are not kept anywhere: close their file here.
       delete created;
-      return -110;
+      return kLvExtensionNotCreated;
     }
     ++position.current;
   }
@@ -58,11 +58,11 @@ void CLorvan::DeleteExtensionMap() {
 int32_t CLorvan::GetExtensionMap(ITechnologyExtensionMap** map) {
   if (map == nullptr) {
     diag::Report("Invalid address to get Tech Extension map");
-    return -111;
+    return kLvNoExtensionMap;
   }
   if (extension_map_ == nullptr) {
     diag::Report("Tech Extension Map pointer is NULL");
-    return -111;
+    return kLvNoExtensionMap;
   }
   *map = extension_map_;
   return 0;
@@ -71,7 +71,7 @@ int32_t CLorvan::GetExtensionMap(ITechnologyExtensionMap** map) {
 int32_t CLorvan::AddExtensionRecord(const char* extension_name, uint64_t first_time,
                                     uint64_t second_time, uint32_t code, uint32_t data_length,
                                     const uint8_t* data) {
-  if (extension_map_ == nullptr) return -111;
+  if (extension_map_ == nullptr) return kLvNoExtensionMap;
   ITechnologyExtension* found = nullptr;
   int32_t result = extension_map_->FindExtension(extension_name, &found);
   if (result != 0) return result;

@@ -51,7 +51,7 @@ void DrainEventDamper(CLorvan* owner, damper::CEventDamper& source, uint32_t kin
   while (source.GetCount() != 0) {
     const int32_t taken = source.IsEnabled() ? source.EmitDue(buffer) : source.EmitOldest(buffer);
     if (taken != 0) break;
-    owner->WriteWithRetry(kind, buffer);
+    owner->WriteHeldRecord(kind, buffer);
   }
 }
 
@@ -61,7 +61,7 @@ void DrainTraffic(CLorvan* owner, int32_t due_only, TrafficRecord* batch) {
     uint32_t count = kBatch;
     const int32_t result = owner->traffic_damper_.Collect(batch, &count, due_only);
     if (result != 0 && result != 1) break;
-    for (uint32_t i = 0; i < count; ++i) owner->WriteWithRetry(kLvTraffic, &batch[i]);
+    for (uint32_t i = 0; i < count; ++i) owner->WriteHeldRecord(kLvTraffic, &batch[i]);
   }
 }
 

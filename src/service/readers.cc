@@ -14,11 +14,11 @@ constexpr char kSource[] = "CLorvan";
 // record `number` of `kind` is decoded from the file.  A null record buffer
 // is refused with -1 before anything is read.
 int32_t ReadFromFile(CLorvan& service, uint32_t kind, uint64_t number, void* out) {
-  if (out == nullptr) return -1;
+  if (out == nullptr) return kLvFailed;
   CsectGuard guard(service.main_lock_, kSource, __LINE__);
   std::FILE* file = service.files_[kind];
-  if (file == nullptr) return -108;
-  if (logfile::RecoverIfSuspect(service.LogOf(kind), kind) != 0) return -1;
+  if (file == nullptr) return kLvNoFile;
+  if (logfile::RecoverIfSuspect(service.LogOf(kind), kind) != 0) return kLvFailed;
   return logfile::ReadRecord(file, service.headers_[kind], service.indexes_[kind], kind, number,
                              out);
 }
@@ -54,14 +54,14 @@ namespace {
 template <typename Record, typename FileRead>
 int32_t ReadExtended(CLorvan& service, uint32_t kind, damper::CEventDamper& held,
                      uint64_t number, Record* record, FileRead&& read_file) {
-  if (record == nullptr) return -1;
+  if (record == nullptr) return kLvFailed;
   uint64_t first = 0;
-  if (service.GetFirstRecordNumber(kind, &first) != 0) return -1;
+  if (service.GetFirstRecordNumber(kind, &first) != 0) return kLvFailed;
   const uint64_t count = service.GetRecordCount(kind);
-  if (number < first) return -104;
+  if (number < first) return kLvNotLive;
   const uint64_t newest = first + count - 1;
   const int32_t result = number > newest ? held.Peek(number - newest, record) : read_file();
-  return result != 0 ? -1 : 0;
+  return result != 0 ? kLvFailed : kLvOk;
 }
 
 }  // namespace

@@ -40,7 +40,7 @@ int32_t RewriteHeader(logfile::LogFile log, const logfile::LogHeader& header) {
     std::clearerr(log.file);
     log.cache.Invalidate();
     log.cache.suspect = true;
-    return -1;
+    return kLvFailed;
   }
   logfile::StoreHeader(log.header, header);
   return 0;
@@ -83,17 +83,17 @@ int32_t Mended(logfile::LogFile log, uint32_t kind, int32_t result) {
 }  // namespace
 
 int32_t CLorvan::SetMaxLogSize(uint32_t size, uint32_t kind) {
-  if (kind >= kLvKindCount) return -103;
-  if (size < logfile::kHeaderSize + 1) return -105;
+  if (kind >= kLvKindCount) return kLvBadKind;
+  if (size < logfile::kHeaderSize + 1) return kLvSizeTooSmall;
   logfile::LogFile log = LogOf(kind);
   // The steps that leave the records alone; true when one of them applied.
   auto settle = [&](int32_t* result, bool* lower_pause) {
     if (log.file == nullptr) {
-      *result = -108;
+      *result = kLvNoFile;
       return true;
     }
     if (logfile::RecoverIfSuspect(log, kind) != 0) {
-      *result = -1;
+      *result = kLvFailed;
       return true;
     }
     logfile::LogHeader changed = log.header;
@@ -121,16 +121,16 @@ int32_t CLorvan::SetMaxLogSize(uint32_t size, uint32_t kind) {
 }
 
 int32_t CLorvan::SetMaxLogAge(uint32_t days, uint32_t kind) {
-  if (kind >= kLvKindCount) return -103;
-  if (days == 0) return -1;
+  if (kind >= kLvKindCount) return kLvBadKind;
+  if (days == 0) return kLvFailed;
   logfile::LogFile log = LogOf(kind);
   auto settle = [&](int32_t* result, bool* lower_pause) {
     if (log.file == nullptr) {
-      *result = -108;
+      *result = kLvNoFile;
       return true;
     }
     if (logfile::RecoverIfSuspect(log, kind) != 0) {
-      *result = -1;
+      *result = kLvFailed;
       return true;
     }
     if (days > log.header.max_age || log.header.record_count == 0) {

@@ -16,7 +16,7 @@ int32_t CLorvan::AddAuditRecord(uint32_t code1, uint32_t code2, uint32_t code3, 
   if (switches_[3].load(std::memory_order_relaxed) == 0) return 0;
 
   PooledRecord<AuditRecord> record(record_pools_[kLvAudit]);
-  if (record.get() == nullptr) return -1;
+  if (record.get() == nullptr) return kLvFailed;
   AuditRecord& r = *record;
   r.code1 = code1;
   r.code2 = code2;

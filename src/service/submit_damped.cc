@@ -1,6 +1,7 @@
 // Offering a Security or Audit record to its event damper, and making room
 // in a damper whose record memory is full: its oldest entries are written
-// out early - written, never dropped - and the sink is told.
+// out early - written, never dropped unless the write fails, which the
+// sink hears of - and the sink is told.
 #include <cinttypes>
 
 #include "debuglog/diagnostic_sink.h"
@@ -18,7 +19,7 @@ constexpr int kOfferAttempts = 3;
 
 bool CLorvan::OfferToEventDamper(uint32_t kind, void* record) {
   damper::CEventDamper& target = kind == kLvSecurity ? security_damper_ : audit_damper_;
-  if (target.IsEnabled() == 0) return false;
+  if (target.IsEnabled() == 0 || !HasLogFile(kind)) return false;
   for (int attempt = 0; attempt < kOfferAttempts; ++attempt) {
     void* offered = record;
     const int32_t taken = target.Submit(offered);
@@ -48,7 +49,7 @@ void CLorvan::WriteOutOldest(uint32_t kind) {
       record->last_time = entry.last_time;
       record->repeat_count = entry.repeat_count;
     }
-    WriteWithRetry(kind, entry.record);
+    WriteHeldRecord(kind, entry.record);
     record_pools_[kind].Give(entry.record);
   }
   diag::Reportf("***** lorvan: flush max memory %" PRIu64 " , kind %" PRIu32 " , new size %" PRIu64,

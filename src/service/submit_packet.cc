@@ -22,7 +22,7 @@ int32_t CLorvan::AddPacketRecordV2(uint32_t code1, uint32_t code2, uint32_t code
   const uint64_t size_limit = GetMaxLogSize(kLvPacket);
   CsectGuard guard(packet_queue_.lock_, kSource, __LINE__);
   PacketRecord* slot = packet_queue_.TakeSlotLocked(size_limit);
-  if (slot == nullptr) return -109;
+  if (slot == nullptr) return kLvNoSlot;
   counters_[kLvPacket].fetch_add(1, std::memory_order_relaxed);
 
   PacketRecord& r = *slot;
@@ -61,7 +61,7 @@ int32_t CLorvan::AddPacketRecord(uint32_t code1, uint32_t code2, uint32_t code3,
 void CLorvan::FlushPacketQueue() {
   // Copied out under the queue lock; written after it has been left.
   PacketQueue::Batch batch = packet_queue_.TakeAll();
-  for (uint32_t i = 0; i < batch.count; ++i) WriteWithRetry(kLvPacket, &batch.records[i]);
+  for (uint32_t i = 0; i < batch.count; ++i) WriteHeldRecord(kLvPacket, &batch.records[i]);
 }
 
 }  // namespace lorvan

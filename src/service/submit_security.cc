@@ -30,7 +30,7 @@ int32_t CLorvan::AddSecurityRecordV4(
   counters_[kLvSecurity].fetch_add(1, std::memory_order_relaxed);
 
   PooledRecord<SecurityRecord> record(record_pools_[kLvSecurity]);
-  if (record.get() == nullptr) return -1;
+  if (record.get() == nullptr) return kLvFailed;
   SecurityRecord& r = *record;
   r.code1 = code1;
   r.code2 = code2;

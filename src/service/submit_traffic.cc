@@ -65,7 +65,9 @@ int32_t CLorvan::AddTrafficRecordV2(uint32_t code1, uint32_t code2, uint32_t cod
   r.family2 = family2;
   submit::CopyValue16(r.address2, address2);
 
-  if (traffic_damper_.IsEnabled() == 0) return WriteWithRetry(kLvTraffic, &r);
+  if (traffic_damper_.IsEnabled() == 0 || !HasLogFile(kLvTraffic)) {
+    return WriteWithRetry(kLvTraffic, &r);
+  }
 
   if (traffic_damper_.GetCount() > kMaxHeldTraffic) {
     FlushDamper(kLvTraffic);

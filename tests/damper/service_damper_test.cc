@@ -485,5 +485,91 @@ TEST_F(ServiceDamperTest, RecreateFlagRecreatesTrafficFileWhenDrainWriteFails) {
   EXPECT_EQ(back.code4, 7u);
 }
 
+// The public submissions of the three damped kinds, each with code1 `tag`.
+int32_t SubmitDamped(ILorvan& lv, uint32_t kind, uint32_t tag) {
+  switch (kind) {
+    case kLvSecurity:
+      return lv.AddSecurityRecordV4(tag, 0, "message", 0, 0, "name", 0, 0, 0, 0, 0, 0, "path",
+                                    nullptr, 0, nullptr, nullptr, "a", "b", "c", 2, nullptr, 0, 2,
+                                    nullptr, 0, 0, "d", 0, "e", "f", "g", 0);
+    case kLvTraffic:
+      return lv.AddTrafficRecordV2(tag, 0, 0, "name", 0, 0, 0, 0, 0, 0, "path", 0, 0, 0, "a",
+                                   nullptr, nullptr, nullptr, "b", "c", "d", 2, nullptr, 2,
+                                   nullptr);
+    default:
+      return lv.AddAuditRecord(tag, 0, 0, 0, "message", "n1", 0, 0, 0, 0, "n2", 0, "p1", 0, "p2",
+                               "n3", "n4", nullptr, "text", "n5", "n6", 0);
+  }
+}
+
+// A damped kind without a file refuses a submission as an undamped one
+// does, with or without the recreate flag, and its damper holds nothing
+// that a flush could later lose.  With a file the same submission is held.
+TEST(DampedKindWithoutFile, IsRefusedAsAnUndampedSubmission) {
+  for (const int32_t recreate : {0, 1}) {
+    for (const bool with_files : {false, true}) {
+      SCOPED_TRACE(std::string(with_files ? "files" : "no paths") + ", recreate " +
+                   std::to_string(recreate));
+      test::TempDir dir;
+      auto path = [&](const char* name) { return with_files ? dir.path(name) : std::string(); };
+      CLorvan lv(dir.path("sys.log").c_str(), path("sec.log").c_str(), path("tra.log").c_str(),
+                 dir.path("pkt.log").c_str(), path("aud.log").c_str(), recreate);
+      for (const uint32_t kind : {kLvSecurity, kLvTraffic, kLvAudit}) {
+        SCOPED_TRACE("kind " + std::to_string(kind));
+        const int32_t undamped = SubmitDamped(lv, kind, 1);
+        EXPECT_EQ(undamped, with_files ? kLvOk : kLvNoFile);
+        ASSERT_EQ(lv.ConfigureDamper(1, 3600, 3600, kind, &SameCode1), kLvOk);
+        EXPECT_EQ(SubmitDamped(lv, kind, 2), undamped);
+        EXPECT_EQ(lv.GetTotalRecordCount(kind) - lv.GetRecordCount(kind), with_files ? 1u : 0u)
+            << "held in the damper";
+        lv.FlushDamper(kind);
+        EXPECT_EQ(lv.GetRecordCount(kind), with_files ? 2u : 0u);
+      }
+    }
+  }
+}
+
+// A held record whose write fails is lost; the sink hears of it once until
+// a write of that kind succeeds again.
+TEST_F(ServiceDamperTest, HeldRecordsThatCannotBeWrittenAreReportedOnce) {
+  test::CaptureSink sink;
+  test::ScopedSink installed(&sink);
+  ASSERT_EQ(lv_->ConfigureDamper(1, 3600, 3600, kLvSecurity, &SameCode1), kLvOk);
+  for (uint32_t tag = 1; tag <= 3; ++tag) ASSERT_EQ(SubmitDamped(*lv_, kLvSecurity, tag), kLvOk);
+  ASSERT_EQ(lv_->security_damper_.GetCount(), 3u);
+  std::FILE* kept = nullptr;
+  {
+    CsectGuard guard(lv_->main_lock_, "test", __LINE__);
+    kept = lv_->files_[kLvSecurity];  // writes now fail: no open file
+    lv_->files_[kLvSecurity] = nullptr;
+  }
+  lv_->FlushDamper(kLvSecurity);
+  EXPECT_EQ(lv_->security_damper_.GetCount(), 0u);
+  const std::string lost = "err: failed to write a held record of kind 1, result -108\n";
+  auto times_told = [&] {
+    const auto messages = sink.messages();
+    return std::count(messages.begin(), messages.end(), lost);
+  };
+  EXPECT_EQ(times_told(), 1);
+
+  // Once a held record is written again, the next loss is told again.
+  {
+    CsectGuard guard(lv_->main_lock_, "test", __LINE__);
+    lv_->files_[kLvSecurity] = kept;
+  }
+  ASSERT_EQ(SubmitDamped(*lv_, kLvSecurity, 4), kLvOk);
+  lv_->FlushDamper(kLvSecurity);
+  EXPECT_EQ(lv_->GetRecordCount(kLvSecurity), 1u);
+  ASSERT_EQ(SubmitDamped(*lv_, kLvSecurity, 5), kLvOk);
+  {
+    CsectGuard guard(lv_->main_lock_, "test", __LINE__);
+    lv_->files_[kLvSecurity] = nullptr;
+  }
+  lv_->FlushDamper(kLvSecurity);
+  EXPECT_EQ(times_told(), 2);
+  CsectGuard guard(lv_->main_lock_, "test", __LINE__);
+  lv_->files_[kLvSecurity] = kept;
+}
+
 }  // namespace
 }  // namespace lorvan

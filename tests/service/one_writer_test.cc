@@ -198,9 +198,12 @@ void ExpectRecordsInFiles(const LogSet& logs, uint32_t last) {
   CloseService(service);
 }
 
+int32_t NeverAlike(const void*, const void*) { return 0; }
+
 // Opens a second service on log files that another writer holds: every
 // kind and the extension are left without a file, whatever is tried on
-// them, nothing of the files changes, and the sink hears once of each file.
+// them, damped or not, nothing of the files changes, and the sink hears
+// once of each file.
 void ExpectKeptOut(const LogSet& logs) {
   CaptureSink sink;
   ScopedSink installed(&sink);
@@ -209,9 +212,17 @@ void ExpectKeptOut(const LogSet& logs) {
   ASSERT_NE(second, nullptr);
   const uint8_t data[4] = {'l', 'o', 's', 't'};
   for (int round = 0; round < 2; ++round) {
+    if (round == 1) {
+      // A damper holds nothing for a kind without a file: the submission is
+      // refused as a direct write is.
+      for (uint32_t kind : {kLvSecurity, kLvTraffic, kLvAudit}) {
+        ASSERT_EQ(second->ConfigureDamper(1, 3600, 3600, kind, &NeverAlike), kLvOk);
+      }
+    }
     for (uint32_t kind = 0; kind < kLvKindCount; ++kind) {
-      SCOPED_TRACE("kind " + std::to_string(kind));
-      EXPECT_EQ(AddRecord(second, kind, 99), kind == kLvPacket ? 0 : -108);
+      SCOPED_TRACE("kind " + std::to_string(kind) + (round == 1 ? ", damped" : ""));
+      EXPECT_EQ(AddRecord(second, kind, 99), kind == kLvPacket ? kLvOk : kLvNoFile);
+      EXPECT_EQ(second->GetTotalRecordCount(kind), 0u) << "nothing held";
       second->ClearLog(kind);
       EXPECT_EQ(second->SetMaxLogSize(4096, kind), -108);
       EXPECT_EQ(second->SetMaxLogAge(1, kind), -108);
@@ -408,8 +419,6 @@ TEST_F(OneWriterTest, AKeptOutServiceTakesTheFilesOverWhenTheFirstServiceEnds) {
   EXPECT_EQ(ExtensionEntries(next), 10u);
   CloseService(next);
 }
-
-int32_t NeverAlike(const void*, const void*) { return 0; }
 
 int32_t PauseFlag(ILorvan* service) {
   ThreadControlBlock& control = static_cast<CLorvan*>(service)->control_;
