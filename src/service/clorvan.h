@@ -160,6 +160,10 @@ class CLorvan : public ILorvan {
   // True while the kind has an open file.  A damper holds no record of a
   // kind without one: such a record is refused as a direct write is.
   [[nodiscard]] bool HasLogFile(uint32_t kind);
+  // Under the main lock: drops the kind's records that are `days` or more
+  // UTC calendar days old on the date of `now` and makes `days` its age
+  // limit (service/size_limits.cc).  The result of the compaction.
+  [[nodiscard]] int32_t CutToAge(uint32_t kind, uint32_t days, uint64_t now);
   // Offers a built Security or Audit record (kind 1 or 4) to its event
   // damper while damping is on (service/submit_damped.cc).  True when the
   // damper took the record, held as a new entry or folded into one; the
@@ -223,6 +227,10 @@ class CLorvan : public ILorvan {
                                             RecordPool(kLvAudit)};
   // The host's serial number for Security records.
   SerialNumberCache serial_number_;
+  // Test seam: called by WriteLogRecord with its context and the kind once
+  // a record is placed, before the age limit is applied.
+  void (*placed_observer_for_testing_)(void* context, uint32_t kind) = nullptr;
+  void* placed_observer_context_ = nullptr;
 
  private:
   // Opens the kind's file (created when missing, never truncated) and

@@ -4,14 +4,14 @@
 #include "logfile/record_writer.h"
 #include "platform/platform.h"
 #include "service/clorvan.h"
+#include "service/thread_control.h"
 
 namespace lorvan {
 
 int32_t CLorvan::WriteLogRecord(uint32_t kind, void* record) {
   if (kind >= kLvKindCount) return kLvBadKind;
   if (record == nullptr) return kLvNullBuffer;
-  uint32_t max_age = 0;
-  int64_t age = 0;
+  bool cut = false;
   {
     CsectGuard guard(main_lock_, "CLorvan", __LINE__);
     logfile::LogFile log = LogOf(kind);
@@ -26,12 +26,25 @@ int32_t CLorvan::WriteLogRecord(uint32_t kind, void* record) {
       (void)logfile::RecoverIfSuspect(log, kind);
       return placed;
     }
-    max_age = headers_[kind].max_age;
+    if (placed_observer_for_testing_ != nullptr) {
+      placed_observer_for_testing_(placed_observer_context_, kind);
+    }
+    // The age limit in force, applied under the lock the write holds: a
+    // limit another thread sets is seen here or set after this write.  A
+    // limit of 0 keeps records for ever.  The cut's own result does not
+    // change this one: the record has been written.
+    int64_t age = 0;
     if (logfile::OldestRecordAgeDays(log, now, &age) != 0) return kLvRecordUnreadable;
+    const uint32_t max_age = log.header.max_age;
+    if (max_age != 0 && age >= static_cast<int64_t>(max_age)) {
+      (void)CutToAge(kind, max_age, now);
+      (void)logfile::RecoverIfSuspect(log, kind);
+      cut = true;
+    }
   }
-  // A limit of 0 keeps records for ever.  The rewrite's own result does not
-  // change this one: the record has been written.
-  if (max_age != 0 && age >= static_cast<int64_t>(max_age)) (void)SetMaxLogAge(max_age, kind);
+  // As after every cut of the size management, the maintenance thread's
+  // pause flag is lowered (the control lock is taken alone).
+  if (cut) SetPauseFlag(control_, 0);
   return 0;
 }
 

@@ -120,6 +120,19 @@ int32_t CLorvan::SetMaxLogSize(uint32_t size, uint32_t kind) {
   return Mended(log, kind, result);
 }
 
+int32_t CLorvan::CutToAge(uint32_t kind, uint32_t days, uint64_t now) {
+  logfile::LogFile log = LogOf(kind);
+  uint32_t kept = 0;
+  int32_t result = logfile::CountKeptByAge(log, days, now, &kept);
+  if (result != 0) return result;
+  if (kept < log.header.record_count) {
+    return logfile::CompactLog(log, kept, log.header.max_size, days, kAgeCutFailed);
+  }
+  logfile::LogHeader changed = log.header;
+  changed.max_age = days;
+  return RewriteHeader(log, changed);
+}
+
 int32_t CLorvan::SetMaxLogAge(uint32_t days, uint32_t kind) {
   if (kind >= kLvKindCount) return kLvBadKind;
   if (days == 0) return kLvFailed;
@@ -142,17 +155,7 @@ int32_t CLorvan::SetMaxLogAge(uint32_t days, uint32_t kind) {
     }
     return false;
   };
-  auto cut = [&] {
-    uint32_t kept = 0;
-    int32_t result = logfile::CountKeptByAge(log, days, platform::NowFileTime(), &kept);
-    if (result != 0) return result;
-    if (kept < log.header.record_count) {
-      return logfile::CompactLog(log, kept, log.header.max_size, days, kAgeCutFailed);
-    }
-    logfile::LogHeader changed = log.header;
-    changed.max_age = days;
-    return RewriteHeader(log, changed);
-  };
+  auto cut = [&] { return CutToAge(kind, days, platform::NowFileTime()); };
   const int32_t result = SettleOrCut(main_lock_, control_, settle, cut);
   CsectGuard guard(main_lock_, kSource, __LINE__);
   return Mended(log, kind, result);

@@ -187,5 +187,42 @@ TEST_F(SizeAndAge, AuditLogSurvivesTheDayItsOldestRecordsTurnThirty) {
   ExpectCompacted(kLvAudit, {6, 7, 8}, 8);
 }
 
+// A longer limit set by another thread while a write is under way is the
+// one the write applies: the write never puts back the limit it found.
+// The observer runs where that other thread's call can fall, between the
+// placement of the record and its age check.
+TEST_F(SizeAndAge, AWriteAppliesTheAgeLimitInForceAfterItsPlacement) {
+  clock_.Set(FileTimeOf(2024, 3, 1, 12));
+  ASSERT_EQ(service_->SetMaxLogAge(30, kLvSystem), 0);
+  ASSERT_EQ(WriteSystem(100, 1), 0);
+  ASSERT_EQ(WriteSystem(100, 2), 0);
+  clock_.Set(FileTimeOf(2024, 4, 10, 12));  // 40 days on
+  struct Raise {
+    CLorvan* service;
+    int calls = 0;
+    int32_t result = 1;
+  } raise{service_.get()};
+  service_->placed_observer_context_ = &raise;
+  service_->placed_observer_for_testing_ = [](void* context, uint32_t kind) {
+    auto* r = static_cast<Raise*>(context);
+    if (r->calls++ == 0) r->result = r->service->SetMaxLogAge(60, kind);
+  };
+  ASSERT_EQ(WriteSystem(100, 3), 0);
+  service_->placed_observer_for_testing_ = nullptr;
+  EXPECT_EQ(raise.calls, 1);
+  EXPECT_EQ(raise.result, 0);
+  EXPECT_EQ(service_->GetMaxLogAge(kLvSystem), 60u) << "the racing limit stands";
+  EXPECT_EQ(CheckedFileHeader(kLvSystem).max_age, 60u);
+  EXPECT_EQ(TagsInAgeOrder(kLvSystem), (std::vector<uint32_t>{1, 2, 3}))
+      << "no record was cut by the old limit";
+
+  // The limit in force still cuts: lowered to 30, the next write drops
+  // the records of 40 days.
+  service_->headers_[kLvSystem].max_age = 30;
+  ASSERT_EQ(WriteSystem(100, 4), 0);
+  ExpectCompacted(kLvSystem, {3, 4}, 4);
+  EXPECT_EQ(service_->GetMaxLogAge(kLvSystem), 30u);
+}
+
 }  // namespace
 }  // namespace lorvan::test
