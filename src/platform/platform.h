@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <memory>
 
+#include "platform/file_system.h"
+
 namespace lorvan::platform {
 
 // ---- Clocks -------------------------------------------------------------
@@ -95,13 +97,6 @@ std::unique_ptr<Event> CreateEvent(bool manual_reset, bool initially_set);
 // _fsopen(path, mode, _SH_DENYNO): a buffered stream shared for reading and
 // writing.  Files created here are owner read/write only on POSIX.
 std::FILE* OpenShared(const char* path, const char* mode);
-
-// How OpenForWriting ended.
-enum class WriterOpen : uint8_t {
-  kOpened,         // the stream is open and holds the file's writer lock
-  kCannotOpen,     // the file could not be opened or created
-  kHeldElsewhere,  // another stream, of this process or another, holds the lock
-};
 
 // Opens `path` for reading and writing in binary mode, shared with other
 // openers like OpenShared, and takes the file's writer lock: an exclusive
