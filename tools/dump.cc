@@ -1,31 +1,44 @@
-// lorvan dump FILE: the live records of a main log, decoded.
+// lorvan dump FILE...: the live records of main logs, decoded, printed as
+// they are read.
 #include <algorithm>
-#include <cinttypes>
 #include <cstdio>
 #include <string>
 
 #include "commands.h"
-#include "input_file.h"
-#include "log_look.h"
 #include "options.h"
-#include "record_format.h"
+#include "record_listing.h"
 
 namespace lorvan::tool {
 namespace {
 
 constexpr const char kHelp[] =
-    "usage: lorvan dump FILE [--from N] [--to N] [--last N] [--json]\n"
+    "usage: lorvan dump FILE... [--from N] [--to N] [--last N] [--since TIME] [--until TIME]\n"
+    "                           [--reverse] [-o text|short|json] [--json]\n"
     "\n"
     "Prints the live records of a main log in record-number order, every field decoded as\n"
     "the library's readers decode it: times in ISO 8601 UTC, raw binary fields in hex,\n"
-    "addresses as IPv4 or IPv6 text where their family says so.\n"
+    "addresses as IPv4 or IPv6 text where their family says so.  Records are printed as\n"
+    "they are read.  With several files the records of all of them are merged in the\n"
+    "order of their write times, each naming its file.\n"
     "\n"
-    "  --from N    start at record number N\n"
-    "  --to N      stop after record number N\n"
-    "  --last N    only the newest N records (of those --from and --to leave)\n"
-    "  --json      one JSON object per record per line, with stable field names\n"
+    "A log that a service is writing may be dumped: the records live when the dump\n"
+    "starts are printed, except those the writer overwrites before they are read (their\n"
+    "number is told on stderr).  Of a damaged log every intact record found is printed,\n"
+    "and where the damage lies is told on stderr.\n"
     "\n"
-    "Exit status: 0; 1 when a record cannot be decoded (the others are printed); 2 when the\n"
+    "  --from N        start at record number N (also --from=N)\n"
+    "  --to N          stop after record number N\n"
+    "  --last N        only the newest N records (of those --from and --to leave)\n"
+    "  --since TIME    only records written at or after TIME: ISO 8601, e.g.\n"
+    "                  2027-01-05, 2027-01-05T10:00:00Z, 2027-01-05T11:00:00.5+01:00\n"
+    "                  (no zone means UTC)\n"
+    "  --until TIME    only records written at or before TIME\n"
+    "  -r, --reverse   newest first\n"
+    "  -o FORM         text (a block of lines a record, the default), short (one line a\n"
+    "                  record: time, log, number, main text) or json\n"
+    "  --json          the same as -o json: one JSON object per record per line\n"
+    "\n"
+    "Exit status: 0; 1 when a log is damaged (its intact records are printed); 2 when a\n"
     "file cannot be read as a main log.\n";
 
 }  // namespace
@@ -33,7 +46,9 @@ constexpr const char kHelp[] =
 int RunDump(const Arguments& arguments) {
   Options options;
   std::string error;
-  if (!ParseOptions(arguments, kJsonOption | kRangeOptions, &options, &error)) {
+  if (!ParseOptions(arguments,
+                    kJsonOption | kRangeOptions | kReverseOption | kTimeOptions | kOutputOption,
+                    &options, &error)) {
     PrintError("dump", error + " (see lorvan dump --help)");
     return kExitUnreadable;
   }
@@ -45,21 +60,18 @@ int RunDump(const Arguments& arguments) {
     std::fputs(kHelp, stdout);
     return kExitOk;
   }
-  if (options.files.size() != 1) {
-    PrintError("dump", "name one file (see lorvan dump --help)");
+  if (options.files.empty()) {
+    PrintError("dump", "name at least one file (see lorvan dump --help)");
     return kExitUnreadable;
   }
-  const std::string& path = options.files[0];
-  FileKind kind;
-  if (FilePtr file = OpenInput(path, &kind, &error); file == nullptr) {
-    PrintError("dump", error);
-    return kExitUnreadable;
-  }
-  if (kind != FileKind::kMainLog) {
-    PrintError("dump", path + ": is an extension file; \"lorvan ext\" shows its entries");
-    return kExitUnreadable;
-  }
-  const Selection select = [&options](uint64_t first, uint64_t last) {
+  Listing listing;
+  listing.command = "dump";
+  listing.paths = options.files;
+  listing.reverse = options.reverse;
+  listing.since = options.since;
+  listing.until = options.until;
+  listing.form = options.output;
+  listing.select = [&options](uint64_t first, uint64_t last) {
     uint64_t from = std::max<uint64_t>(first, 1);
     if (options.from) from = std::max(from, *options.from);
     if (options.to) last = std::min(last, *options.to);
@@ -69,31 +81,7 @@ int RunDump(const Arguments& arguments) {
     if (options.last && *options.last == 0) from = last + 1;
     return std::make_pair(from, last);
   };
-  Look look;
-  const LookResult result = TakeSettledLook(path, select, options.json, &look, &error);
-  if (result == LookResult::kNoFile || result == LookResult::kNotAMainLog) {
-    PrintError("dump", error);
-    return kExitUnreadable;
-  }
-  if (result != LookResult::kTaken) {
-    PrintError("dump", error + "; \"lorvan check\" says where");
-    return kExitDamaged;
-  }
-  int status = kExitOk;
-  bool first_output = true;
-  for (const LookedRecord& record : look.records) {
-    if (record.decoded) {
-      PrintRecord(record, &first_output);
-      continue;
-    }
-    char text[96];
-    std::snprintf(text, sizeof text, ": record %" PRIu64 " at offset %" PRIu32
-                  " cannot be decoded", record.number, record.place.offset);
-    std::fflush(stdout);
-    PrintError("dump", path + text);
-    status = kExitDamaged;
-  }
-  return std::fflush(stdout) == 0 ? status : kExitUnreadable;
+  return ListRecords(listing);
 }
 
 }  // namespace lorvan::tool

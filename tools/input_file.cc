@@ -71,6 +71,11 @@ FilePtr OpenInput(const std::string& path, FileKind* kind, std::string* reason) 
     *reason = path + ": is a directory, not a log file";
     return nullptr;
   }
+  // A FIFO or a device would block the open or the reads, or never end.
+  if (status.type() != std::filesystem::file_type::regular) {
+    *reason = path + ": is not a regular file (a FIFO, device or socket), not a log file";
+    return nullptr;
+  }
   FilePtr file(platform::OpenReadOnlyShared(path.c_str()));
   if (file == nullptr) {
     *reason = path + ": cannot be read: " + std::strerror(errno);

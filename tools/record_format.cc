@@ -70,6 +70,21 @@ uint32_t FamilyOf(uint32_t kind, const void* record, const LineField& address) {
 
 enum class Style { kText, kJson };
 
+// The largest integer every double holds exactly.
+constexpr uint64_t kExactInDouble = (uint64_t{1} << 53) - 1;
+
+std::string Unsigned64(uint64_t value, Style style) {
+  char number[32];
+  const bool quoted = style == Style::kJson && value > kExactInDouble;
+  std::snprintf(number, sizeof number, quoted ? "\"%" PRIu64 "\"" : "%" PRIu64, value);
+  return number;
+}
+
+std::string_view TextOf(const void* record, const LineField& f) {
+  const char* text = reinterpret_cast<const char*>(Member(record, f.offset));
+  return std::string_view(text, strnlen(text, f.size));
+}
+
 // The value of one field, as JSON (a number or a string) or as text.
 std::string FieldValue(uint32_t kind, const void* record, const LineField& f, Style style) {
   const bool json = style == Style::kJson;
@@ -86,15 +101,13 @@ std::string FieldValue(uint32_t kind, const void* record, const LineField& f, St
     case FieldForm::kHexUnpadded64: {
       const uint64_t value = Load64(record, f.offset);
       if (EndsWith(f.name, "_time")) return string(IsoTime(value));
-      std::snprintf(number, sizeof number, "%" PRIu64, value);
-      return number;
+      return Unsigned64(value, style);
     }
     case FieldForm::kFlag8:
       std::snprintf(number, sizeof number, "%u", static_cast<unsigned>(*Member(record, f.offset)));
       return number;
     case FieldForm::kText: {
-      const char* text = reinterpret_cast<const char*>(Member(record, f.offset));
-      const std::string_view view(text, strnlen(text, f.size));
+      const std::string_view view = TextOf(record, f);
       return json ? JsonString(view) : QuotedText(view);
     }
     case FieldForm::kData: {
@@ -167,10 +180,21 @@ std::string AddressText(uint32_t family, const void* address) {
 
 void AppendRecordText(std::string* out, uint32_t kind, const RecordPlace& place,
                       const void* record) {
+  AppendRecordTextOf(out, kind, place, record, nullptr);
+}
+
+void AppendRecordTextOf(std::string* out, uint32_t kind, const RecordPlace& place,
+                        const void* record, const std::string* file) {
   char line[128];
   std::snprintf(line, sizeof line, "record %" PRIu64 "  offset %" PRIu32 "  length %" PRIu32 "\n",
                 place.number, place.offset, place.length);
   out->append(line);
+  if (file != nullptr) {
+    std::snprintf(line, sizeof line, "  %-*s ", kNameWidth, "file");
+    out->append(line);
+    out->append(QuotedText(*file));
+    out->push_back('\n');
+  }
   for (const LineField& f : ShownFields(kind)) {
     std::snprintf(line, sizeof line, "  %-*s ", kNameWidth, f.name);
     out->append(line);
@@ -180,19 +204,56 @@ void AppendRecordText(std::string* out, uint32_t kind, const RecordPlace& place,
 }
 
 void AppendRecordJson(std::string* out, uint32_t kind, const RecordPlace& place,
-                      const void* record) {
-  char head[160];
-  std::snprintf(head, sizeof head,
-                "{\"log\":\"%s\",\"number\":%" PRIu64 ",\"offset\":%" PRIu32 ",\"length\":%" PRIu32,
-                KindName(kind), place.number, place.offset, place.length);
+                      const void* record, const std::string* file) {
+  out->append("{\"log\":\"");
+  out->append(KindName(kind));
+  out->push_back('"');
+  if (file != nullptr) {
+    out->append(",\"file\":");
+    out->append(JsonString(*file));
+  }
+  char head[128];
+  std::snprintf(head, sizeof head, ",\"number\":%s,\"offset\":%" PRIu32 ",\"length\":%" PRIu32,
+                Unsigned64(place.number, Style::kJson).c_str(), place.offset, place.length);
   out->append(head);
   for (const LineField& f : ShownFields(kind)) {
     out->append(",\"");
     out->append(f.name);
     out->append("\":");
     out->append(FieldValue(kind, record, f, Style::kJson));
+    if (f.form == FieldForm::kText) {
+      const std::string_view text = TextOf(record, f);
+      if (!IsValidUtf8(text)) {
+        out->append(",\"");
+        out->append(f.name);
+        out->append("_hex\":\"");
+        out->append(HexBytes(text.data(), text.size()));
+        out->push_back('"');
+      }
+    }
   }
   out->append("}\n");
+}
+
+void AppendRecordShort(std::string* out, uint32_t kind, const RecordPlace& place,
+                       const void* record, const std::string* file) {
+  out->append(IsoTime(Load64(record, 0)));
+  out->push_back(' ');
+  out->append(file != nullptr ? *file : std::string(KindName(kind)));
+  out->push_back(' ');
+  out->append(std::to_string(place.number));
+  const LineField* main = nullptr;
+  for (const LineField& f : ShownFields(kind)) {
+    if (f.form != FieldForm::kText) continue;
+    if (main == nullptr || std::string_view(f.name) == "message") main = &f;
+    if (std::string_view(f.name) == "message") break;
+  }
+  if (main != nullptr) {
+    const std::string quoted = QuotedText(TextOf(record, *main));
+    out->push_back(' ');
+    out->append(quoted, 1, quoted.size() - 2);
+  }
+  out->push_back('\n');
 }
 
 }  // namespace lorvan::tool

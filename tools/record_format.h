@@ -27,10 +27,24 @@ const char* KindName(uint32_t kind);
 void AppendRecordText(std::string* out, uint32_t kind, const RecordPlace& place,
                       const void* record);
 
-// One JSON object and a line feed: "log", "number", "offset", "length",
-// then the fields.
+// One JSON object and a line feed: "log", "file" (only when `file` is
+// given), "number", "offset", "length", then the fields.  64-bit values
+// above 2^53 - 1 are decimal strings, as a JSON reader that keeps numbers
+// in doubles would round them; a text field that is not valid UTF-8 is
+// followed by "NAME_hex", its bytes in hex.
 void AppendRecordJson(std::string* out, uint32_t kind, const RecordPlace& place,
-                      const void* record);
+                      const void* record, const std::string* file = nullptr);
+
+// One line: write time, the log (its kind, or `file` when given), the
+// record number and the record's main text (its "message" field, else its
+// first text field), escaped as the text form escapes texts.
+void AppendRecordShort(std::string* out, uint32_t kind, const RecordPlace& place,
+                       const void* record, const std::string* file = nullptr);
+
+// The text form's block with a "file" line after the first when `file` is
+// given.
+void AppendRecordTextOf(std::string* out, uint32_t kind, const RecordPlace& place,
+                        const void* record, const std::string* file);
 
 // An address of eight 16-bit values (as the record holds them) in the
 // form its family asks for.

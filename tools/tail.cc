@@ -15,6 +15,7 @@
 #include "input_file.h"
 #include "log_look.h"
 #include "options.h"
+#include "record_listing.h"
 #include "stop_signal.h"
 
 namespace lorvan::tool {
@@ -112,7 +113,9 @@ int Follow(const std::string& path, const Options& options, uint64_t count) {
 int RunTail(const Arguments& arguments) {
   Options options;
   std::string error;
-  if (!ParseOptions(arguments, kJsonOption | kCountOption | kFollowOptions, &options, &error)) {
+  if (!ParseOptions(arguments,
+                    kJsonOption | kCountOption | kFollowOptions | kTimeOptions | kOutputOption,
+                    &options, &error)) {
     PrintError("tail", error + " (see lorvan tail --help)");
     return kExitUnreadable;
   }
@@ -124,12 +127,33 @@ int RunTail(const Arguments& arguments) {
     std::fputs(kHelp, stdout);
     return kExitOk;
   }
-  if (options.files.size() != 1) {
-    PrintError("tail", "name one file (see lorvan tail --help)");
+  if (options.files.empty() || (options.follow && options.files.size() != 1)) {
+    PrintError("tail", options.follow ? "name one file to follow (see lorvan tail --help)"
+                                      : "name at least one file (see lorvan tail --help)");
     return kExitUnreadable;
   }
-  const std::string& path = options.files[0];
   const uint64_t count = options.count.value_or(10);
+  if (!options.follow) {
+    Listing listing;
+    listing.command = "tail";
+    listing.paths = options.files;
+    listing.since = options.since;
+    listing.until = options.until;
+    listing.form = options.output;
+    listing.newest = count;
+    // With a time window the newest N inside it are wanted: every record
+    // is read and the listing keeps the last N.
+    const bool windowed = options.since || options.until;
+    listing.select = [count, windowed](uint64_t first, uint64_t last) {
+      const uint64_t from = windowed     ? first
+                            : count == 0 ? last + 1
+                            : last >= count ? last - count + 1
+                                            : first;
+      return std::make_pair(std::max(from, first), last);
+    };
+    return ListRecords(listing);
+  }
+  const std::string& path = options.files[0];
   FileKind kind;
   FilePtr file = OpenInput(path, &kind, &error);
   if (file == nullptr) {
@@ -141,37 +165,7 @@ int RunTail(const Arguments& arguments) {
     return kExitUnreadable;
   }
   file.reset();
-  if (options.follow) return Follow(path, options, count);
-
-  const Selection select = [count](uint64_t first, uint64_t last) {
-    const uint64_t from = count == 0 ? last + 1 : last >= count ? last - count + 1 : first;
-    return std::make_pair(std::max(from, first), last);
-  };
-  Look look;
-  const LookResult result = TakeSettledLook(path, select, options.json, &look, &error);
-  if (result == LookResult::kNoFile || result == LookResult::kNotAMainLog) {
-    PrintError("tail", error);
-    return kExitUnreadable;
-  }
-  if (result != LookResult::kTaken) {
-    PrintError("tail", error + "; \"lorvan check\" says where");
-    return kExitDamaged;
-  }
-  bool first_output = true;
-  int status = kExitOk;
-  const size_t skip = look.records.size() > count ? look.records.size() - count : 0;
-  for (size_t i = skip; i < look.records.size(); ++i) {
-    const LookedRecord& record = look.records[i];
-    if (record.decoded) {
-      PrintRecord(record, &first_output);
-      continue;
-    }
-    std::fflush(stdout);
-    PrintError("tail", path + ": record " + std::to_string(record.number) + " at offset " +
-                           std::to_string(record.place.offset) + " cannot be decoded");
-    status = kExitDamaged;
-  }
-  return std::fflush(stdout) == 0 ? status : kExitUnreadable;
+  return Follow(path, options, count);
 }
 
 }  // namespace lorvan::tool

@@ -15,6 +15,10 @@ namespace lorvan::tool {
 // byte that is not part of a valid UTF-8 sequence becomes \ufffd.
 std::string JsonString(std::string_view text);
 
+// True when every byte of `text` belongs to a valid UTF-8 sequence, so
+// that JsonString keeps it whole.
+bool IsValidUtf8(std::string_view text);
+
 // A double-quoted string: valid UTF-8 passes through; '"', '\\', tab,
 // CR and LF become \" \\ \t \r \n; other control bytes, DEL and bytes
 // outside valid UTF-8 become \xNN, so that nothing is lost.

@@ -60,6 +60,43 @@ int32_t LogView::Load() {
   return BuildRecordIndex(file_, header_, &index_);
 }
 
+int32_t LogView::LoadSettled(uint32_t budget_ms) {
+  // A write ends within microseconds; a log that fails the same way for
+  // this long is damaged.
+  constexpr uint32_t kSameFailure = 20;  // milliseconds
+  uint32_t waited = 0;
+  uint32_t failing_since = 0;
+  std::string failed_line;
+  for (;;) {
+    const int32_t loaded = Load();
+    std::string now;
+    LogHeader unused;
+    ReadCurrentHeader(&unused, &now);
+    if (now != header_line_) {
+      failed_line.clear();
+      if (waited >= budget_ms) return loaded;
+      ++waited;
+      platform::SleepMilliseconds(1);
+      continue;
+    }
+    if (loaded == 0) return 0;
+    if (failed_line != header_line_) {
+      failed_line = header_line_;
+      failing_since = waited;
+    }
+    if (waited - failing_since >= kSameFailure || waited >= budget_ms) return loaded;
+    ++waited;
+    platform::SleepMilliseconds(1);
+  }
+}
+
+bool LogView::ReadCurrentHeader(LogHeader* header, std::string* line) const {
+  const std::string text = ReadFileBytes(file_, 0, 2 * kHeaderSize);
+  if (line != nullptr) *line = text.substr(0, kHeaderSize);
+  *header = LogHeader{};
+  return ParseHeader(text.data(), text.size(), header);
+}
+
 uint64_t LogView::first_number() const {
   const uint64_t count = header_.record_count;
   if (count == 0) return header_.last_record_number + 1;

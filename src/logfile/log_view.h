@@ -61,6 +61,17 @@ class LogView {
   // header is kept, the index holds what could be followed).
   int32_t Load();
 
+  // Load() for a file a service may be writing: taken again while the
+  // header line changes under it (a write ended meanwhile), and a failure
+  // counts only once the same header line has failed for a moment (a write
+  // in progress has then ended).  At most about `budget_ms` milliseconds
+  // of retrying; the last answer then stands.
+  int32_t LoadSettled(uint32_t budget_ms = 1000);
+
+  // The header line as the file holds it now; false when it does not
+  // parse (then *header is the default).
+  bool ReadCurrentHeader(LogHeader* header, std::string* line = nullptr) const;
+
   const LogHeader& header() const { return header_; }
   // The header line's bytes as read (at most 72), to tell a change.
   const std::string& header_line() const { return header_line_; }

@@ -453,12 +453,20 @@ TEST_F(ToolOnLogs, CheckTellsSoundFromDamagedAndUnreadable) {
   EXPECT_EQ(unreadable.status, 2) << "a file that cannot be read outweighs a damaged one";
   EXPECT_NE(unreadable.out.find(damaged + ": damaged"), std::string::npos);
 
-  // The other commands report the damage too, and say so in their status.
-  for (const char* command : {"info", "dump", "tail"}) {
-    const ToolRun run = RunTool({command, damaged});
+  // The other commands report the damage too, and say so in their status;
+  // dump and tail print the intact records around it.
+  const ToolRun info = RunTool({"info", damaged});
+  EXPECT_EQ(info.status, 1) << info.err;
+  EXPECT_NE(info.err.find("the record lengths cannot be followed"), std::string::npos) << info.err;
+  for (const char* command : {"dump", "tail"}) {
+    const ToolRun run = RunTool({command, "--json", damaged});
     EXPECT_EQ(run.status, 1) << command << ": " << run.err;
-    EXPECT_NE(run.err.find("the record lengths cannot be followed"), std::string::npos)
+    EXPECT_NE(run.err.find(damaged + ": offset " + std::to_string(offset) + ": record 2"),
+              std::string::npos)
         << command << ": " << run.err;
+    std::vector<uint64_t> numbers;
+    for (const JsonValue& v : JsonLines(run.out)) numbers.push_back(v["number"].number());
+    EXPECT_EQ(numbers, (std::vector<uint64_t>{1, 3})) << command;
   }
 }
 
