@@ -55,8 +55,8 @@ int RunCheck(const Arguments& arguments) {
       continue;
     }
     const logfile::Problems problems = kind == FileKind::kMainLog
-                                           ? logfile::CheckLog(file.get())
-                                           : extension::CheckExtension(file.get());
+                                           ? logfile::CheckLogWhileWritten(file.get())
+                                           : extension::CheckExtensionWhileWritten(file.get());
     if (problems.empty()) {
       std::printf("%s: sound (%s)\n", path.c_str(), KindWord(kind));
       continue;

@@ -25,6 +25,9 @@ constexpr const char kHelp[] =
     "Exit status: 0; 1 when a file's records cannot be followed; 2 when a file cannot be\n"
     "read as a log.\n";
 
+// Looks at a log a writer keeps changing before the last one is taken.
+constexpr int kLooks = 100;
+
 void Field(const char* name, const std::string& value) {
   std::printf("  %-20s %s\n", name, value.c_str());
 }
@@ -35,7 +38,25 @@ void SignedField(const char* name, int64_t value) { Field(name, std::to_string(v
 
 int InfoMainLog(const std::string& path, FilePtr file) {
   logfile::LogView view(file.release());
-  const int32_t loaded = view.Load();
+  // The header, the index and the two write times are one look at the
+  // file: taken again when a write ends in between.
+  int32_t loaded = 0;
+  uint32_t length = 0;
+  uint64_t oldest = 0;
+  uint64_t newest = 0;
+  bool have_oldest = false;
+  bool have_newest = false;
+  for (int attempt = 0; attempt < kLooks; ++attempt) {
+    loaded = view.LoadSettled();
+    if (loaded == 0 && view.header().record_count > 0) {
+      have_oldest = view.LengthAndTime(view.first_number(), &length, &oldest);
+      have_newest = view.LengthAndTime(view.last_number(), &length, &newest);
+    }
+    logfile::LogHeader now;
+    std::string line;
+    view.ReadCurrentHeader(&now, &line);
+    if (line == view.header_line()) break;
+  }
   const logfile::LogHeader& h = view.header();
   std::printf("%s\n", path.c_str());
   if (loaded == -1) {
@@ -66,11 +87,6 @@ int InfoMainLog(const std::string& path, FilePtr file) {
   Field("wrapped", view.wrapped() ? "yes" : "no");
   int status = kExitOk;
   if (h.record_count > 0) {
-    uint32_t length = 0;
-    uint64_t oldest = 0;
-    uint64_t newest = 0;
-    const bool have_oldest = view.LengthAndTime(view.first_number(), &length, &oldest);
-    const bool have_newest = view.LengthAndTime(view.last_number(), &length, &newest);
     Field("oldest_write", have_oldest ? IsoTime(oldest) : "unreadable");
     Field("newest_write", have_newest ? IsoTime(newest) : "unreadable");
     if (!have_oldest || !have_newest) status = kExitDamaged;

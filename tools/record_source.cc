@@ -53,7 +53,7 @@ int RecordSource::Open(std::string* reason) {
     return kExitDamaged;
   }
   buffer_ = std::make_unique<logfile::RecordBuffer>(header_.kind);
-  if (loaded != 0 || !Sane(header_)) {
+  if (loaded != 0 || !Sane(header_) || !IndexFits()) {
     Scan();
     NoteDamage();
     return kExitOk;
@@ -64,6 +64,19 @@ int RecordSource::Open(std::string* reason) {
   uint64_t time = 0;
   if (header_.record_count > 0 && view_->LengthAndTime(last_, &length, &time)) newest_time_ = time;
   return kExitOk;
+}
+
+bool RecordSource::IndexFits() const {
+  // Every slot starts inside the file and no slot is longer than the
+  // kind's longest line: a length that breaks this misplaces the records
+  // after it.
+  const logfile::RecordIndex& index = view_->index();
+  const uint64_t longest = logfile::MaxLineLength(header_.kind) + header_.slack;
+  for (uint32_t i = 0; i < header_.record_count && i < index.size(); ++i) {
+    if (index[i] >= view_->file_size()) return false;
+    if (i > 0 && index[i] > index[i - 1] && index[i] - index[i - 1] > longest) return false;
+  }
+  return true;
 }
 
 void RecordSource::Select(const Selection& select, bool reverse) {
@@ -178,7 +191,10 @@ void RecordSource::Scan() {
           logfile::MeasureLineAt(file, static_cast<uint32_t>(at), length, header_.kind,
                                  buffer_->data(), &line_length)) {
         found_.push_back(Found{static_cast<uint32_t>(at), length, time, 0});
-        at += length;
+        // On from the end of the line, not of the slot: the writer blanks
+        // what a line leaves of its slot, and a damaged length would skip
+        // the records after it.
+        at += std::max<uint32_t>(line_length, 1);
       } else {
         ++at;
       }

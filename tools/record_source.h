@@ -81,6 +81,7 @@ class RecordSource {
   bool NextScanned(SourceRecord* record);
   Verdict Judge(uint64_t number, bool* decoded, uint64_t* time, uint32_t* length);
   bool ReadIndexed(uint64_t number, uint64_t* time, uint32_t* length);
+  bool IndexFits() const;
   void Scan();
   void NoteDamage();
 

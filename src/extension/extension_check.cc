@@ -7,6 +7,7 @@
 #include "extension/entry_line.h"
 #include "extension/extension_file_view.h"
 #include "logfile/log_view.h"
+#include "logfile/settled_check.h"
 #include "platform/platform.h"
 
 namespace lorvan::extension {
@@ -125,6 +126,13 @@ Problems CheckExtension(std::FILE* file) {
                view.last_written());
   }
   return problems;
+}
+
+Problems CheckExtensionWhileWritten(std::FILE* file) {
+  // The header line and the slot table after it change with every write
+  // and every read of an entry.
+  constexpr size_t kMarkBytes = 4096;
+  return logfile::CheckSettled(file, kMarkBytes, [](std::FILE* f) { return CheckExtension(f); });
 }
 
 Problems CheckExtensionFile(const std::string& path) {

@@ -18,6 +18,10 @@ using logfile::Problems;
 // Every problem of the extension file open in `file`; empty when sound.
 Problems CheckExtension(std::FILE* file);
 
+// CheckExtension for a file a service and a consumer may be changing:
+// taken again until the answer settles (logfile/settled_check.h).
+Problems CheckExtensionWhileWritten(std::FILE* file);
+
 // Opens `path` read-only and shared and checks it.  A file that cannot be
 // opened gives a single problem at offset 0.
 Problems CheckExtensionFile(const std::string& path);

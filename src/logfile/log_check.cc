@@ -10,6 +10,7 @@
 #include "logfile/log_view.h"
 #include "logfile/record_index.h"
 #include "logfile/record_lookup.h"
+#include "logfile/settled_check.h"
 #include "lorvan/records.h"
 #include "platform/platform.h"
 
@@ -166,16 +167,30 @@ class LogChecker {
   bool FollowIndex() {
     if (BuildRecordIndex(file_, header_, &index_) == 0) return true;
     uint64_t offset = kHeaderSize;
+    uint64_t previous = 0;  // the offset of the record before, 0 for none
     for (uint32_t position = 0; position < header_.record_count; ++position) {
       uint32_t length = 0;
       const uint64_t number = NumberAt(position);
-      if (offset >= file_size_) {
-        AddProblem(problems_, offset,
-                    "record %" PRIu64 " (index position %" PRIu32
-                    ") would start past the end of the file (%" PRIu64 " bytes)",
-                    number, position, file_size_);
+      if (previous != 0 && offset > header_.max_size) {
+        AddProblem(problems_, previous,
+                   "the record before record %" PRIu64 " (index position %" PRIu32
+                   "): its length takes its slot to offset %" PRIu64
+                   ", past the maximum size %" PRIu32,
+                   number, position, offset, header_.max_size);
         return false;
       }
+      if (offset >= file_size_) {
+        // The problem lies with the record before, whose length led here,
+        // or with the record count; it is reported where that record is.
+        AddProblem(problems_, previous != 0 ? previous : offset,
+                    "record %" PRIu64 " (index position %" PRIu32
+                    ") would start at offset %" PRIu64 ", past the end of the file (%" PRIu64
+                    " bytes): the length of the record before it (at this offset) or the record "
+                    "count %" PRIu32 " is wrong",
+                    number, position, offset, file_size_, header_.record_count);
+        return false;
+      }
+      previous = offset;
       if (!ReadRecordLength(file_, static_cast<uint32_t>(offset), &length)) {
         AddProblem(problems_, offset, "record %" PRIu64 " (index position %" PRIu32
                     "): its length field does not convert",
@@ -201,6 +216,15 @@ class LogChecker {
   void CheckRecord(uint32_t position) {
     const uint64_t number = NumberAt(position);
     const uint32_t offset = index_[position];
+    if (offset >= file_size_ && position > 0) {
+      // The length of the record before it led here: that record is at fault.
+      AddProblem(problems_, index_[position - 1],
+                 "record %" PRIu64 " (index position %" PRIu32 ") would start at offset %" PRIu32
+                 ", past the end of the file (%" PRIu64 " bytes): the length of the record "
+                 "before it (at this offset) is wrong",
+                 number, position, offset, file_size_);
+      return;
+    }
     uint32_t length = 0;
     if (!ReadRecordLength(file_, offset, &length)) {
       AddProblem(problems_, offset, "record %" PRIu64 ": its length field does not convert", number);
@@ -245,8 +269,10 @@ class LogChecker {
       return;
     } else {
       AddProblem(problems_, offset + agreed,
-                  "record %" PRIu64 ": byte %" PRIu64 " of its line (0x%02x) is not what its fields write",
-                  number, static_cast<uint64_t>(agreed), static_cast<unsigned char>(bytes[agreed]));
+                  "record %" PRIu64 " (at offset %" PRIu32 "): byte %" PRIu64
+                  " of its line (0x%02x) is not what its fields write",
+                  number, offset, static_cast<uint64_t>(agreed),
+                  static_cast<unsigned char>(bytes[agreed]));
       return;
     }
     if (line_end > static_cast<uint64_t>(offset) + length) {
@@ -307,6 +333,11 @@ Problems CheckLog(std::FILE* file) {
   }
   LogChecker(file, &problems).Run();
   return problems;
+}
+
+Problems CheckLogWhileWritten(std::FILE* file) {
+  if (file == nullptr) return Problems{{0, "no file"}};
+  return CheckSettled(file, kHeaderSize, [](std::FILE* f) { return CheckLog(f); });
 }
 
 Problems CheckLogFile(const std::string& path) {

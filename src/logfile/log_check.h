@@ -5,7 +5,8 @@
 // line with the readers' own parsers; a line passes when writing back what
 // was decoded gives the bytes in the file, in the current line form or in
 // one of the shorter forms of earlier versions.  A file that a service is
-// writing at the same moment may show a write in progress as a problem.
+// writing at the same moment may show a write in progress as a problem;
+// CheckLogWhileWritten checks again until the answer settles.
 #ifndef LORVAN_LOGFILE_LOG_CHECK_H_
 #define LORVAN_LOGFILE_LOG_CHECK_H_
 
@@ -18,6 +19,11 @@ namespace lorvan::logfile {
 
 // Every problem of the main log open in `file`; empty when it is sound.
 Problems CheckLog(std::FILE* file);
+
+// CheckLog for a file a service may be writing: taken again until the
+// answer settles (settled_check.h), so that a write in progress is not
+// taken for damage.
+Problems CheckLogWhileWritten(std::FILE* file);
 
 // Opens `path` read-only and shared and checks it.  A file that cannot be
 // opened gives a single problem at offset 0.

@@ -518,6 +518,11 @@ TEST(ToolJson, TextsWithAnyByteStayValidJson) {
             std::string("quote \" backslash \\ cr\r lf\n nul-free \x01\x1f\x7f") +
                 " caf\xc3\xa9 \xe6\x97\xa5 bad \xef\xbf\xbd\xef\xbf\xbd end");
   EXPECT_EQ(records[0]["source_name"].text, "src\xef\xbf\xbd");
+  // The bytes that are not UTF-8 are kept beside, in hex; valid texts get
+  // no such field.
+  EXPECT_EQ(records[0]["message_hex"].text, Hex(message.data(), message.size()));
+  EXPECT_EQ(records[0]["source_name_hex"].text, "737263e9");
+  EXPECT_EQ(run.out.find("\"data_hex\""), std::string::npos);
   EXPECT_NE(run.out.find("\\u0001\\u001f\\u007f"), std::string::npos) << run.out;
 
   const ToolRun text = RunTool({"dump", path});
