@@ -269,10 +269,11 @@ class LogChecker {
       return;
     } else {
       AddProblem(problems_, offset + agreed,
-                  "record %" PRIu64 " (at offset %" PRIu32 "): byte %" PRIu64
-                  " of its line (0x%02x) is not what its fields write",
-                  number, offset, static_cast<uint64_t>(agreed),
-                  static_cast<unsigned char>(bytes[agreed]));
+                  "record %" PRIu64 ": byte %" PRIu64
+                  " of its line (0x%02x), which starts at offset %" PRIu32
+                  ", is not what its fields write",
+                  number, static_cast<uint64_t>(agreed),
+                  static_cast<unsigned char>(bytes[agreed]), offset);
       return;
     }
     if (line_end > static_cast<uint64_t>(offset) + length) {
