@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 #include <iterator>
+#include <string_view>
 #include <utility>
 
 #include "logfile/bounded_length.h"
@@ -16,6 +17,9 @@ using F = FieldForm;
 
 #define LV_FIELD(Record, form, member) \
   LineField{form, offsetof(Record, member), sizeof(Record::member), 0, #member}
+// An address family, which a shorter line form leaves at 2 (IPv4).
+#define LV_FAMILY(Record, member) \
+  LineField{F::kHex8, offsetof(Record, member), sizeof(Record::member), 0, #member, 2}
 #define LV_DATA(Record, member, count) \
   LineField{F::kData, offsetof(Record, member), sizeof(Record::member), offsetof(Record, count), #member}
 #define LV_LENGTH(form) LineField{form, 0, 0, 0, "length"}
@@ -59,8 +63,8 @@ constexpr LineField kSecurityLine[] = {
     LV_FIELD(SecurityRecord, F::kText, text3),
     LV_FIELD(SecurityRecord, F::kHex8, code10),
     LV_FIELD(SecurityRecord, F::kHex8, code11),
-    LV_FIELD(SecurityRecord, F::kHex8, family2),
-    LV_FIELD(SecurityRecord, F::kHex8, family1),
+    LV_FAMILY(SecurityRecord, family2),
+    LV_FAMILY(SecurityRecord, family1),
     LV_FIELD(SecurityRecord, F::kHex8, code9),
     LV_FIELD(SecurityRecord, F::kHex8, code8),
     LV_FIELD(SecurityRecord, F::kAddress, address2),
@@ -98,8 +102,8 @@ constexpr LineField kTrafficLine[] = {
     LV_FIELD(TrafficRecord, F::kText, text2),
     LV_FIELD(TrafficRecord, F::kText, text3),
     LV_FIELD(TrafficRecord, F::kText, text4),
-    LV_FIELD(TrafficRecord, F::kHex8, family2),
-    LV_FIELD(TrafficRecord, F::kHex8, family1),
+    LV_FAMILY(TrafficRecord, family2),
+    LV_FAMILY(TrafficRecord, family1),
     LV_FIELD(TrafficRecord, F::kAddress, address2),
     LV_FIELD(TrafficRecord, F::kAddress, address1),
 };
@@ -120,8 +124,8 @@ constexpr LineField kPacketLine[] = {
     LV_FIELD(PacketRecord, F::kText, path),
     LV_DATA(PacketRecord, data, data_length),
     LV_FIELD(PacketRecord, F::kText, text),
-    LV_FIELD(PacketRecord, F::kHex8, family2),
-    LV_FIELD(PacketRecord, F::kHex8, family1),
+    LV_FAMILY(PacketRecord, family2),
+    LV_FAMILY(PacketRecord, family1),
     LV_FIELD(PacketRecord, F::kAddress, address2),
     LV_FIELD(PacketRecord, F::kAddress, address1),
     LV_FIELD(PacketRecord, F::kHexBytes16, value),
@@ -156,10 +160,52 @@ constexpr LineField kAuditLine[] = {
 };
 
 #undef LV_FIELD
+#undef LV_FAMILY
 #undef LV_DATA
 #undef LV_LENGTH
 #undef LV_TIME
 #undef LV_MARKER
+
+// The position of the field named `name` in a kind's table.
+template <size_t N>
+constexpr uint8_t At(const LineField (&fields)[N], std::string_view name) {
+  for (size_t i = 0; i < N; ++i) {
+    if (name == fields[i].name) return static_cast<uint8_t>(i);
+  }
+  throw "no such field";  // not a constant expression: a misspelt name does not compile
+}
+
+// The shorter forms, as the readers of earlier versions left them: a
+// Security line may end after its data (the extension fields cleared, the
+// fifth text to the flag kept), after the third text, or after any of the
+// texts from the second long text on (the flag cleared, the texts after it
+// kept).
+constexpr ShorterForm kSecurityForms[] = {
+    {At(kSecurityLine, "data"), At(kSecurityLine, "value1"), At(kSecurityLine, "text5")},
+    {At(kSecurityLine, "text3"), At(kSecurityLine, "code10"), At(kSecurityLine, "text5")},
+    {At(kSecurityLine, "long_text2"), At(kSecurityLine, "flag"), At(kSecurityLine, "flag") + 1},
+    {At(kSecurityLine, "text5"), At(kSecurityLine, "flag"), At(kSecurityLine, "flag") + 1},
+    {At(kSecurityLine, "product_version"), At(kSecurityLine, "flag"), At(kSecurityLine, "flag") + 1},
+    {At(kSecurityLine, "serial_number"), At(kSecurityLine, "flag"), At(kSecurityLine, "flag") + 1},
+};
+// A Traffic line may end after its path or after its fourth text; every
+// field after the end is cleared.
+constexpr ShorterForm kTrafficForms[] = {
+    {At(kTrafficLine, "path"), At(kTrafficLine, "hw_address1"), std::size(kTrafficLine)},
+    {At(kTrafficLine, "text4"), At(kTrafficLine, "family2"), std::size(kTrafficLine)},
+};
+// A Packet line may end after its data: the text, families and addresses
+// cleared, the 16-byte value kept.
+constexpr ShorterForm kPacketForms[] = {
+    {At(kPacketLine, "data"), At(kPacketLine, "text"), At(kPacketLine, "value")},
+};
+// An Audit line may end before its marker: the extension group cleared.
+constexpr ShorterForm kAuditForms[] = {
+    {At(kAuditLine, "code8"), At(kAuditLine, "marker"), std::size(kAuditLine)},
+};
+
+constexpr std::span<const ShorterForm> kForms[kLvKindCount] = {
+    {}, kSecurityForms, kTrafficForms, kPacketForms, kAuditForms};
 
 constexpr std::span<const LineField> kLines[kLvKindCount] = {
     kSystemLine, kSecurityLine, kTrafficLine, kPacketLine, kAuditLine};
@@ -258,6 +304,10 @@ size_t RecordSize(uint32_t kind) { return kind < kLvKindCount ? kRecordSizes[kin
 
 std::span<const LineField> LineFields(uint32_t kind) {
   return kind < kLvKindCount ? kLines[kind] : std::span<const LineField>();
+}
+
+std::span<const ShorterForm> ShorterForms(uint32_t kind) {
+  return kind < kLvKindCount ? kForms[kind] : std::span<const ShorterForm>();
 }
 
 std::span<const LineField> TextFields(uint32_t kind) {

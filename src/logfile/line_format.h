@@ -5,8 +5,13 @@
 //   LineFields(kind)         the kind's fields in line order (a table of
 //                            LineField: form, member offset and width).
 //                            Consecutive fields are separated by one tab;
-//                            the last is followed by CR LF.  Writing and
-//                            parsing both walk this table.
+//                            the last is followed by CR LF.  Writing
+//                            (AppendRecordLine) and parsing (record_parse.h)
+//                            both walk this table.
+//   ShorterForms(kind)       the line forms of earlier versions that the
+//                            readers still accept: each ends after one field
+//                            of the table and says which of the fields it
+//                            lacks read as cleared.
 //   TextFields(kind)         the kind's text fields (the kText rows of the
 //                            table, in line order).  Every one of them has
 //                            its tab characters removed before writing.
@@ -74,6 +79,18 @@ struct LineField {
   uint32_t size;          // member width in bytes (text capacity, data max)
   uint32_t count_offset;  // kData: offset of the uint32_t byte count
   const char* name;       // member name, for messages and tests
+  uint32_t cleared = 0;   // a number's value where a shorter form clears it
+};
+
+// A line form of an earlier version: the fields of the table up to and
+// with `ends_after`, then CR LF.  The fields it lacks at positions
+// [clear_from, clear_to) read as cleared (numbers as their `cleared`
+// value, raw bytes and addresses as zero, texts empty); the other fields
+// it lacks keep what the record held before the read.
+struct ShorterForm {
+  uint8_t ends_after;
+  uint8_t clear_from;
+  uint8_t clear_to;
 };
 
 // Width in the length formula of each non-text, non-data form (an unpadded
@@ -90,6 +107,7 @@ size_t RecordSize(uint32_t kind);
 // Empty spans for a kind above 4.
 std::span<const LineField> LineFields(uint32_t kind);
 std::span<const LineField> TextFields(uint32_t kind);
+std::span<const ShorterForm> ShorterForms(uint32_t kind);
 
 // The lengths of a record's texts (in TextFields order) and of its data,
 // measured once for the steps of a write that follow.

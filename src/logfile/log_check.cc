@@ -5,11 +5,11 @@
 #include <memory>
 
 #include "logfile/line_format.h"
-#include "logfile/line_parse.h"
 #include "logfile/log_header.h"
 #include "logfile/log_view.h"
 #include "logfile/record_index.h"
 #include "logfile/record_lookup.h"
+#include "logfile/record_parse.h"
 #include "logfile/settled_check.h"
 #include "lorvan/records.h"
 #include "platform/platform.h"
@@ -17,72 +17,13 @@
 namespace lorvan::logfile {
 namespace {
 
-// A value token shorter than this is the earlier 32-bit form of the
-// Traffic line's 16-byte value.
-constexpr size_t kShortValueToken = 9;
-
 // A file in pieces says so soon enough; the rest would only repeat it.
 constexpr size_t kMaxProblems = 1000;
 
 const char* Plural(uint64_t n) { return n == 1 ? "" : "s"; }
 
-// Where in `line` the field of `form` starts: every field before it is a
-// number or a text without tabs, so it follows as many tabs as there are
-// fields before it.  npos when the kind has no such field.
-size_t FieldStart(uint32_t kind, FieldForm form, const std::string& line) {
-  const std::span<const LineField> fields = LineFields(kind);
-  size_t before = 0;
-  while (before < fields.size() && fields[before].form != form) ++before;
-  if (before == fields.size()) return std::string::npos;
-  size_t at = 0;
-  for (size_t tabs = 0; tabs < before; ++tabs) {
-    at = line.find('\t', at);
-    if (at == std::string::npos) return std::string::npos;
-    ++at;
-  }
-  return at;
-}
-
-size_t CommonLength(const std::string& a, const std::string& b) {
-  size_t n = 0;
-  while (n < a.size() && n < b.size() && a[n] == b[n]) ++n;
-  return n;
-}
-
-// How the file's bytes compare with the line that the decoded record
-// writes back as.  `line` takes the file's spelling of the Traffic value
-// when that is the earlier 32-bit form.
-struct Agreement {
-  size_t length = 0;           // bytes of the file that agree
-  bool whole = false;          // the file holds the entire line
-  bool unknown_group = false;  // an Audit line with a marker other than 1
-};
-
-Agreement Compare(uint32_t kind, std::string& line, const std::string& bytes) {
-  Agreement a;
-  a.length = CommonLength(line, bytes);
-  a.whole = a.length == line.size();
-  if (a.whole) return a;
-
-  if (kind == kLvTraffic) {
-    // The earlier 32-bit form of the value: the token as the file spells it.
-    const size_t at = FieldStart(kind, FieldForm::kHexBytes16, line);
-    if (at == std::string::npos || a.length < at || a.length >= at + 32) return a;
-    size_t end = at;
-    while (end < bytes.size() && !IsScanSpace(static_cast<unsigned char>(bytes[end]))) ++end;
-    if (end == at || end - at >= kShortValueToken) return a;
-    line.replace(at, 32, bytes, at, end - at);
-    a.length = CommonLength(line, bytes);
-    a.whole = a.length == line.size();
-  } else if (kind == kLvAudit) {
-    // A marker other than 1 announces a group the readers skip.
-    const size_t at = FieldStart(kind, FieldForm::kMarker, line);
-    if (at == std::string::npos || a.length != at) return a;
-    size_t end = at;
-    while (end < bytes.size() && HexDigitValue(bytes[end]) >= 0) ++end;
-    a.unknown_group = end > at && bytes.compare(at, end - at, "1") != 0;
-  }
-  return a;
+const unsigned char* Bytes(const std::string& bytes) {
+  return reinterpret_cast<const unsigned char*>(bytes.data());
 }
 
 class LogChecker {
@@ -236,53 +177,47 @@ class LogChecker {
                   " bytes runs past the maximum size %" PRIu32,
                   number, length, header_.max_size);
     }
+    // The slot's bytes, never more than the kind's longest line.
+    const std::string bytes =
+        ReadFileBytes(file_, offset, std::min<size_t>(length, MaxLineLength(header_.kind)));
     RecordBuffer record(header_.kind);
-    record.Clear();
-    const int32_t decoded = DecodeRecordAt(file_, offset, header_.kind, record.data());
-    if (decoded != 0) {
-      AddProblem(problems_, offset, "record %" PRIu64 ": its line does not decode (result %" PRId32 ")",
-                  number, decoded);
+    LineExtent extent;
+    if (DecodeLine(header_.kind, Bytes(bytes), bytes.size(), record.data(), &extent) != 0) {
+      ReportLine(number, offset, length, bytes, extent);
       return;
     }
-    const uint64_t write_time = *static_cast<const uint64_t*>(record.data());
-    std::string line;
-    AppendRecordLine(&line, header_.kind, record.data(), length, write_time);
-    const std::string bytes = ReadFileBytes(file_, offset, line.size() + 2);
-    const Agreement agreement = Compare(header_.kind, line, bytes);
-    const size_t agreed = agreement.length;
-    uint64_t line_end = 0;
-    if (agreement.whole) {
-      line_end = offset + agreed;
-    } else if (agreed + 2 <= bytes.size() && agreed < line.size() && line[agreed] == '\t' &&
-               bytes[agreed] == '\r' && bytes[agreed + 1] == '\n') {
-      line_end = offset + agreed + 2;  // a shorter line form of an earlier version
-    } else if (agreement.unknown_group) {
-      const std::string slot = ReadFileBytes(file_, offset, length);
-      const size_t crlf = slot.find("\r\n", agreed);
-      if (crlf == std::string::npos) {
-        AddProblem(problems_, offset, "record %" PRIu64 ": its line does not end inside its slot", number);
-        return;
-      }
-      line_end = offset + crlf + 2;
-    } else if (agreed == bytes.size()) {
-      AddProblem(problems_, offset + agreed, "record %" PRIu64 ": the file ends inside its line", number);
-      return;
-    } else {
-      AddProblem(problems_, offset + agreed,
-                  "record %" PRIu64 ": byte %" PRIu64
-                  " of its line (0x%02x), which starts at offset %" PRIu32
-                  ", is not what its fields write",
-                  number, static_cast<uint64_t>(agreed),
-                  static_cast<unsigned char>(bytes[agreed]), offset);
-      return;
-    }
-    if (line_end > static_cast<uint64_t>(offset) + length) {
+    if (position == NewestPosition()) newest_line_end_ = offset + static_cast<uint64_t>(extent.length);
+  }
+
+  // What is wrong with a line that does not decode in its slot.
+  void ReportLine(uint64_t number, uint32_t offset, uint32_t length, const std::string& bytes,
+                  const LineExtent& extent) {
+    // A line that would decode if its slot were longer.
+    const std::string more = ReadFileBytes(file_, offset, MaxLineLength(header_.kind));
+    LineExtent unbounded;
+    if (DecodeLine(header_.kind, Bytes(more), more.size(), nullptr, &unbounded, false) == 0 &&
+        unbounded.length > length) {
       AddProblem(problems_, offset,
-                  "record %" PRIu64 ": its line of %" PRIu64 " bytes runs past its slot of %" PRIu32
-                  " bytes",
-                  number, line_end - offset, length);
+                 "record %" PRIu64 ": its line of %" PRIu32 " bytes runs past its slot of %" PRIu32
+                 " bytes",
+                 number, unbounded.length, length);
+      return;
     }
-    if (position == NewestPosition()) newest_line_end_ = line_end;
+    if (extent.bad_at >= bytes.size() && bytes.size() < length) {
+      AddProblem(problems_, offset + bytes.size(), "record %" PRIu64 ": the file ends inside its line",
+                 number);
+      return;
+    }
+    if (extent.bad_at >= bytes.size()) {
+      AddProblem(problems_, offset, "record %" PRIu64 ": its line does not end inside its slot", number);
+      return;
+    }
+    AddProblem(problems_, offset + extent.bad_at,
+               "record %" PRIu64 ": its line does not decode: byte %" PRIu64
+               " (0x%02x) in its %s, of the line that starts at offset %" PRIu32,
+               number, static_cast<uint64_t>(extent.bad_at),
+               static_cast<unsigned char>(bytes[extent.bad_at]),
+               extent.field != nullptr ? extent.field : "line end", offset);
   }
 
   uint32_t NewestPosition() const {

@@ -2,9 +2,9 @@
 // every record line and the padding line, each problem with its offset.
 //
 // The check reads only (a read-only stream is enough) and decodes every
-// line with the readers' own parsers; a line passes when writing back what
-// was decoded gives the bytes in the file, in the current line form or in
-// one of the shorter forms of earlier versions.  A file that a service is
+// line by the readers' own rules (record_parse.h): a line passes when it
+// is what the writer writes, in the current line form or in one of the
+// shorter forms of earlier versions, inside its slot.  A file that a service is
 // writing at the same moment may show a write in progress as a problem;
 // CheckLogWhileWritten checks again until the answer settles.
 #ifndef LORVAN_LOGFILE_LOG_CHECK_H_

@@ -1,5 +1,8 @@
 #include "logfile/record_lookup.h"
 
+#include <memory>
+
+#include "logfile/line_format.h"
 #include "logfile/line_parse.h"
 #include "logfile/record_parse.h"
 #include "lorvan/records.h"
@@ -21,45 +24,62 @@ bool RecordPosition(const LogHeader& header, uint64_t number, uint32_t* position
 
 namespace {
 
-int32_t DecodeFrom(LineCursor& in, uint32_t kind, void* record) {
-  switch (kind) {
-    case kLvSystem:
-      return ParseSystemLine(in, static_cast<SystemRecord*>(record));
-    case kLvSecurity:
-      return ParseSecurityLine(in, static_cast<SecurityRecord*>(record));
-    case kLvTraffic: {
-      auto* traffic = static_cast<TrafficRecord*>(record);
-      TrafficValueToken token;
-      const int32_t result = ParseTrafficLine(in, traffic, &token);
-      if (result == 0) DecodeValue16(token.text, traffic->value);
-      return result;
-    }
-    case kLvPacket:
-      return ParsePacketLine(in, static_cast<PacketRecord*>(record));
-    default:
-      return ParseAuditLine(in, static_cast<AuditRecord*>(record));
-  }
-}
+// Most lines are far shorter than this: their slot comes in one read.
+constexpr size_t kFirstRead = 1024;
+constexpr size_t kLocalBytes = 4096;
 
-bool MeasureLine(LineCursor& in, uint32_t offset, uint32_t slot, uint32_t kind, void* scratch,
-                 uint32_t* line_length) {
-  if (!in.Seek(offset)) return false;
-  const uint64_t slot_end = static_cast<uint64_t>(offset) + slot;
-  in.SetLimit(slot_end);
-  if (DecodeFrom(in, kind, scratch) != 0) return false;
-  // The parsers stop after the last field they know; an older, shorter
-  // form has already taken the CR that ended it.  Whatever a field group
-  // unknown to them holds runs up to the line's CR LF.
-  int previous = in.Previous();
-  for (;;) {
-    const int c = in.Get();
-    if (c == LineCursor::kEnd) return false;
-    if (c == '\n' && previous == '\r') break;
-    previous = c;
+// The bytes of the slot of one record line, read from the file: from the
+// line's start up to the slot's end, or fewer where the file ends.
+class SlotBytes {
+ public:
+  // Reads the slot at `offset`, whose length the line's own length field
+  // gives when `slot` is 0.  False when the file cannot be positioned.
+  bool Read(std::FILE* file, uint32_t offset, uint32_t kind, uint32_t slot) {
+    LineCursor in(file);
+    if (!in.Seek(offset)) return false;
+    // No writer gives a line a longer slot than the kind's longest line: a
+    // length beyond it is damage, and the bytes past that are not read.
+    const size_t longest = MaxLineLength(kind);
+    size_t want = slot != 0 ? std::min<size_t>(slot, longest) : std::min(kFirstRead, longest);
+    Reserve(want);
+    size_ = in.ReadBytes(data_, want);
+    if (slot != 0 || size_ < want) return true;
+    uint32_t length = 0;
+    if (!ReadSlotLength(kind, data_, size_, &length) || length <= size_) return true;
+    want = std::min<size_t>(length, longest);
+    if (want <= size_) return true;
+    Reserve(want);
+    size_ += in.ReadBytes(data_ + size_, want - size_);
+    return true;
   }
-  const uint64_t end = in.Position();
-  if (end > slot_end || end <= offset) return false;
-  *line_length = static_cast<uint32_t>(end - offset);
+
+  const unsigned char* data() const { return data_; }
+  size_t size() const { return size_; }
+
+ private:
+  void Reserve(size_t bytes) {
+    if (bytes <= capacity_) return;
+    auto more = std::make_unique<unsigned char[]>(bytes);
+    std::copy(data_, data_ + size_, more.get());
+    heap_ = std::move(more);
+    data_ = heap_.get();
+    capacity_ = bytes;
+  }
+
+  unsigned char local_[kLocalBytes];
+  std::unique_ptr<unsigned char[]> heap_;
+  unsigned char* data_ = local_;
+  size_t capacity_ = kLocalBytes;
+  size_t size_ = 0;
+};
+
+// The line in `bytes` measured, its fields stored into `scratch`: decoded
+// inside `slot` bytes (and inside the slot its own length field gives).
+bool MeasureIn(const unsigned char* bytes, size_t size, uint32_t slot, uint32_t kind,
+               void* scratch, uint32_t* line_length) {
+  LineExtent extent;
+  if (DecodeLine(kind, bytes, std::min<size_t>(size, slot), scratch, &extent) != 0) return false;
+  *line_length = extent.length;
   return true;
 }
 
@@ -67,23 +87,24 @@ bool MeasureLine(LineCursor& in, uint32_t offset, uint32_t slot, uint32_t kind, 
 
 int32_t DecodeRecordAt(std::FILE* file, uint32_t offset, uint32_t kind, void* record) {
   if (kind >= kLvKindCount) return -103;
-  LineCursor in(file);
-  if (!in.Seek(offset)) return -104;
-  return DecodeFrom(in, kind, record);
+  SlotBytes slot;
+  if (file == nullptr || !slot.Read(file, offset, kind, 0)) return -104;
+  return DecodeLine(kind, slot.data(), slot.size(), record, nullptr);
 }
 
 bool MeasureLineAt(std::FILE* file, uint32_t offset, uint32_t slot, uint32_t kind, void* scratch,
                    uint32_t* line_length) {
-  if (kind >= kLvKindCount || file == nullptr) return false;
-  LineCursor in(file);
-  return MeasureLine(in, offset, slot, kind, scratch, line_length);
+  if (kind >= kLvKindCount || file == nullptr || slot == 0) return false;
+  SlotBytes bytes;
+  if (!bytes.Read(file, offset, kind, slot)) return false;
+  return MeasureIn(bytes.data(), bytes.size(), slot, kind, scratch, line_length);
 }
 
 bool MeasureLineIn(const unsigned char* bytes, size_t size, uint32_t offset, uint32_t slot,
                    uint32_t kind, void* scratch, uint32_t* line_length) {
-  if (kind >= kLvKindCount || bytes == nullptr) return false;
-  LineCursor in(bytes, size, offset);
-  return MeasureLine(in, offset, slot, kind, scratch, line_length);
+  (void)offset;
+  if (kind >= kLvKindCount || bytes == nullptr || slot == 0) return false;
+  return MeasureIn(bytes, size, slot, kind, scratch, line_length);
 }
 
 int32_t ReadRecord(std::FILE* file, const LogHeader& header, const RecordIndex& index,

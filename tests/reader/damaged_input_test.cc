@@ -98,11 +98,10 @@ TEST(DamagedInput, LinesCutShortAtEveryByte) {
   }
 }
 
-TEST(DamagedInput, DataLengthBeyondTheFieldStoresAtMostTheField) {
+TEST(DamagedInput, DataLengthBeyondTheFieldDoesNotDecode) {
   struct Case {
     uint32_t kind;
     std::string line;
-    uint32_t capacity;
   };
   // Data lengths of 0x10001 (System, Security) and 0x5f1 (Packet), with
   // enough bytes behind them in the file to fill more than the field.
@@ -118,10 +117,9 @@ TEST(DamagedInput, DataLengthBeyondTheFieldStoresAtMostTheField) {
   };
   const std::string tail(70000, 'D');
   Case cases[] = {
-      {kLvSystem, patch(SystemLine(*system), "\t00000000\t", "\t00010001\t") + tail, 65536},
-      {kLvSecurity, patch(SecurityLine(*security), "\t00000000\t", "\t00010001\t") + tail, 65536},
-      {kLvPacket, patch(PacketLine(*packet), "\t00000000\t00000007", "\t000005f1\t00000007") + tail,
-       1520},
+      {kLvSystem, patch(SystemLine(*system), "\t00000000\t", "\t00010001\t") + tail},
+      {kLvSecurity, patch(SecurityLine(*security), "\t00000000\t", "\t00010001\t") + tail},
+      {kLvPacket, patch(PacketLine(*packet), "\t00000000\t00000007", "\t000005f1\t00000007") + tail},
   };
   for (const Case& c : cases) {
     LogDir logs;
@@ -129,16 +127,15 @@ TEST(DamagedInput, DataLengthBeyondTheFieldStoresAtMostTheField) {
     ILorvan* service = logs.Open();
     ASSERT_NE(service, nullptr);
     EXPECT_EQ(ReadOne(service, c.kind), -1) << c.kind;
+    // Nothing of a line that does not decode reaches the host's record.
     if (c.kind == kLvSystem) {
       HostBuffer<SystemRecord> r;
-      service->ReadSystemRecord(1, r.get());
-      EXPECT_EQ(r->data_length, c.capacity);
-      EXPECT_TRUE(r.GuardIntact());
+      EXPECT_EQ(service->ReadSystemRecord(1, r.get()), -1);
+      EXPECT_TRUE(Untouched(*r));
     } else if (c.kind == kLvPacket) {
       HostBuffer<PacketRecord> r;
-      service->ReadPacketRecord(1, r.get());
-      EXPECT_EQ(r->data_length, c.capacity);
-      EXPECT_TRUE(Untouched(r->text)) << "the read stops at the bad length";
+      EXPECT_EQ(service->ReadPacketRecord(1, r.get()), -1);
+      EXPECT_TRUE(Untouched(*r));
     }
   }
 }
@@ -203,24 +200,17 @@ TEST(DamagedInput, NumbersThatDoNotConvert) {
   }
 }
 
-TEST(DamagedInput, TextWithoutItsTabRunsToTheEndOfTheFile) {
-  // The message of a System line with no tab after it: the reader takes
-  // the rest of the file (cut to the field) and stops at its end.
+TEST(DamagedInput, TextWithoutItsTabDoesNotDecode) {
+  // The message of a System line with no tab after it: the line has no
+  // source name and no data, whatever follows in the file.
   const std::string line = WithLength("\t" + H16(1) + "\t00000001\t00000002\t00000003\t00000000\t" +
-                                      std::string(5000, 'r') + "\r\n" + std::string(100, '\n'));
+                                      std::string(500, 'r') + "\r\n") + std::string(100, '\n');
   for (uint32_t kind : {kLvSystem, kLvSecurity, kLvTraffic, kLvPacket, kLvAudit}) {
     LogDir logs;
     logs.Write(kind, UnwrappedLog(kind, {line}));
     ILorvan* service = logs.Open();
     ASSERT_NE(service, nullptr);
-    const int32_t result = ReadOne(service, kind);
-    EXPECT_TRUE(result == 0 || result == -1) << kind;
-    if (kind == kLvSystem) {
-      HostBuffer<SystemRecord> r;
-      ASSERT_EQ(service->ReadSystemRecord(1, r.get()), 0);
-      EXPECT_EQ(Text(r->message), std::string(1024, 'r'));
-      EXPECT_EQ(Text(r->source_name), "");
-    }
+    EXPECT_EQ(ReadOne(service, kind), -1) << kind;
   }
 }
 

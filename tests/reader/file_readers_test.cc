@@ -138,8 +138,9 @@ TEST_F(FileReaders, FullCapacityTextsAreFollowedByTheirNextFields) {
   EXPECT_TRUE(system.GuardIntact());
 }
 
-TEST_F(FileReaders, TextsLongerThanTheirFieldAreCutAndSkipped) {
-  // A damaged line: a 40-character source name in a 33-byte field.
+TEST_F(FileReaders, TextsLongerThanTheirFieldDoNotDecode) {
+  // A damaged line: a 40-character source name in a 33-byte field.  The
+  // read fails and leaves the host's record as it was.
   auto r = SampleSystem(5);
   std::string line = SystemLine(*r);
   const std::string name = Text(r->source_name);
@@ -148,9 +149,8 @@ TEST_F(FileReaders, TextsLongerThanTheirFieldAreCutAndSkipped) {
   ILorvan* service = logs_.Open();
   ASSERT_NE(service, nullptr);
   HostBuffer<SystemRecord> got;
-  ASSERT_EQ(service->ReadSystemRecord(1, got.get()), 0);
-  EXPECT_EQ(Text(got->source_name), std::string(32, 'x'));
-  EXPECT_EQ(Raw(got->data, got->data_length), Raw(r->data, r->data_length));
+  EXPECT_EQ(service->ReadSystemRecord(1, got.get()), -1);
+  EXPECT_TRUE(Untouched(*got));
 }
 
 TEST_F(FileReaders, OlderSecurityAndPacketFormsGetTheirDefaults) {
@@ -273,20 +273,22 @@ TEST_F(FileReaders, AuditExtensionGroupByMarker) {
 }
 
 TEST(ValueTokens, DecodeByLengthAndDigit) {
+  // 32 lower-case digits, or the earlier 32-bit form of one to eight;
+  // anything else is no value the writer writes.
   struct Case {
     const char* token;
+    bool decodes;
     uint8_t want[16];
   } cases[] = {
-      {"0000abcd", {0xcd, 0xab}},
-      {"ff", {0xff}},
-      {"zz", {}},
-      {"00112233445566778899aabbccddeeff",
+      {"0000abcd", true, {0xcd, 0xab}},
+      {"ff", true, {0xff}},
+      {"00112233445566778899aabbccddeeff", true,
        {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee,
         0xff}},
-      {"00112233445566778899AABBCCDDEEFF",
-       {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee,
-        0xff}},
-      {"1g2h3i4j5", {0x10, 0x20, 0x30, 0x40, 0x50}},  // other characters count 0; short tail
+      {"zz", false, {}},
+      {"1g2h3i4j5", false, {}},
+      {"00112233445566778899AABBCCDDEEFF", false, {}},
+      {"000112233", false, {}},
   };
   for (const Case& c : cases) {
     auto packet = SamplePacket(1);
@@ -297,8 +299,10 @@ TEST(ValueTokens, DecodeByLengthAndDigit) {
     ILorvan* service = logs.Open();
     ASSERT_NE(service, nullptr);
     HostBuffer<PacketRecord> p;
-    ASSERT_EQ(service->ReadPacketRecord(1, p.get()), 0) << c.token;
-    EXPECT_EQ(Raw(p->value, 16), Raw(c.want, 16)) << c.token;
+    ASSERT_EQ(service->ReadPacketRecord(1, p.get()), c.decodes ? 0 : -1) << c.token;
+    if (c.decodes) {
+      EXPECT_EQ(Raw(p->value, 16), Raw(c.want, 16)) << c.token;
+    }
   }
 }
 

@@ -153,7 +153,10 @@ TEST(LogCheck, DamageIsReportedWhereItLies) {
       {"wrap index at the record count", put(36, "00000003"), 36, "wrap index 3"},
       {"length field of record 2", put(at[1], "zzzzzzzz"), at[1], "record 2 (index position 1): its length field"},
       {"length field of the newest record", put(at[2], "zzzzzzzz"), at[2], "record 3: its length field"},
-      {"a number of record 2", put(at[1] + 35, "z"), at[1], "record 2: its line does not decode"},
+      {"a number of record 2", put(at[1] + 35, "z"), at[1] + 35, "record 2: its line does not decode: byte 35"},
+      {"a zeroed run in a text of record 2", put(at[1] + 70, std::string(4, '\0')), at[1] + 70,
+       "record 2: its line does not decode: byte 70 (0x00) in its message"},
+      {"an upper-case digit in record 3", put(at[2] + 20, "A"), at[2] + 20, "record 3: its line does not decode"},
       {"record 1 longer than its length says",
        [&](std::string& b) {
          char field[9];
@@ -163,7 +166,8 @@ TEST(LogCheck, DamageIsReportedWhereItLies) {
        at[0], "record 1: its line of"},
       {"a line cut by the end of the file", [&](std::string& b) { b.resize(at[2] + base.lines[2].size() - 3); },
        at[2] + base.lines[2].size() - 3, "record 3: the file ends inside its line"},
-      {"a line end turned into a tab", put(at[1] - 2, "\t"), at[1] - 2, "record 1: byte"},
+      {"a line end turned into a tab", put(at[1] - 2, "\t"), at[1] - 2,
+       "record 1: its line does not decode: byte"},
   };
   for (const Case& c : cases) {
     std::string bytes = base.bytes;
