@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "logfile/log_check.h"
 #include "platform/platform.h"
 #include "reader/log_image.h"
 #include "service/clorvan.h"
@@ -197,6 +198,39 @@ TEST(DamagedInput, NumbersThatDoNotConvert) {
     ILorvan* service = logs.Open();
     ASSERT_NE(service, nullptr);
     EXPECT_EQ(ReadOne(service, c.kind), -1) << c.kind << " " << c.to;
+  }
+}
+
+// What the check calls damaged the readers refuse: a non-hex character in
+// an address, a zeroed page inside a line, bad digits in a data length.
+TEST(DamagedInput, LinesTheCheckCallsDamagedAreReadErrors) {
+  auto s = SampleSecurity(1);
+  const std::string security = SecurityLine(*s);
+  const std::string system = SystemLine(*SampleSystem(1));
+  const std::string address = Address(s->address2);
+  struct Case {
+    const char* name;
+    uint32_t kind;
+    std::string line;
+  } cases[] = {
+      {"non-hex address digit", kLvSecurity,
+       security.substr(0, security.find(address)) + "0g" + security.substr(security.find(address) + 2)},
+      {"zeroed page", kLvSecurity, security.substr(0, 60) + std::string(100, '\0') + security.substr(160)},
+      {"data length 000h0010", kLvSystem,
+       system.substr(0, system.find("\t00000029\t")) + "\t000h0010\t" +
+           system.substr(system.find("\t00000029\t") + 10)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(c.line.size(), CurrentLine(c.kind).size());
+    LogDir logs;
+    logs.Write(c.kind, UnwrappedLog(c.kind, {CurrentLine(c.kind)}));
+    ILorvan* service = logs.Open();
+    ASSERT_NE(service, nullptr);
+    logs.Write(c.kind, UnwrappedLog(c.kind, {c.line}));
+    EXPECT_EQ(ReadOne(service, c.kind), -1);
+    logs.Close();
+    EXPECT_FALSE(logfile::CheckLogFile(logs.Path(c.kind)).empty());
   }
 }
 
