@@ -11,8 +11,10 @@
 namespace lorvan::tool {
 namespace {
 
-constexpr int kAttempts = 20;
-constexpr uint32_t kRetryPause = 2;  // milliseconds
+constexpr int kAttempts = 100;
+constexpr uint32_t kRetryPause = 1;  // milliseconds
+// Looks after which a line that still does not decode is taken as it is.
+constexpr int kUndecodedAttempts = 20;
 
 void ReadRecords(const logfile::LogView& view, const Selection& select, bool json, Look* look) {
   look->kind = view.header().kind;
@@ -59,7 +61,7 @@ LookResult TakeLook(const std::string& path, const Selection& select, bool json,
   LookResult result = LookResult::kUnsettled;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     if (attempt > 0) platform::SleepMilliseconds(kRetryPause);
-    const int32_t loaded = view.Load();
+    const int32_t loaded = view.LoadSettled();
     if (loaded != 0) {
       result = loaded == -1     ? LookResult::kBadHeader
                : loaded == -103 ? LookResult::kBadKind
@@ -68,9 +70,30 @@ LookResult TakeLook(const std::string& path, const Selection& select, bool json,
     }
     ReadRecords(view, select, json, look);
     result = LookResult::kUnsettled;
-    if (logfile::ReadFileBytes(view.file(), 0, logfile::kHeaderSize) == view.header_line()) {
-      return LookResult::kTaken;
+    logfile::LogHeader now;
+    std::string line;
+    const bool parsed = view.ReadCurrentHeader(&now, &line);
+    const logfile::LogHeader& then = view.header();
+    if (line != view.header_line()) {
+      // Writes ended while the records were read.  Those they placed a
+      // line over are no longer live; the others kept their bytes.
+      if (!parsed || now.kind != then.kind || now.max_size != then.max_size ||
+          now.last_record_number < then.last_record_number ||
+          now.record_count > now.last_record_number) {
+        continue;  // cleared, rewritten, or a header line being written
+      }
+      const uint64_t first_now = now.record_count == 0
+                                     ? now.last_record_number + 1
+                                     : now.last_record_number - now.record_count + 1;
+      std::erase_if(look->records,
+                    [first_now](const LookedRecord& r) { return r.number < first_now; });
+      look->first = std::max(look->first, first_now);
     }
+    // A line that does not decode may be one a write in progress is
+    // placing; it counts only once the writes have had time to end.
+    const bool all_decoded = std::all_of(look->records.begin(), look->records.end(),
+                                         [](const LookedRecord& r) { return r.decoded; });
+    if (all_decoded || attempt + 1 >= kUndecodedAttempts) return LookResult::kTaken;
   }
   *reason = path + (result == LookResult::kBadHeader ? ": the header line does not parse"
                     : result == LookResult::kBadKind ? ": the log kind is not one of 0 to 4"

@@ -2,11 +2,12 @@
 // writing at the same moment.
 //
 // A look opens the file afresh (so a re-created file is seen too), reads
-// its header, rebuilds the record index and decodes the chosen records,
-// and counts only when the header line is unchanged at the end; otherwise
-// it is taken again.  A line that the header does not count yet may still
-// be being written over the records read: two looks that agree rule that
-// out (TakeSettledLook, and tail -f).
+// its header, rebuilds the record index, decodes the chosen records and
+// reads the header again: records that a write ending meanwhile placed a
+// line over are left out (the header no longer counts them), and a look
+// whose lines do not all decode is taken again for a moment, as a write in
+// progress may have torn one.  Two looks that agree also rule out a line
+// the header does not count yet (TakeSettledLook, and tail -f).
 #ifndef LORVAN_TOOLS_LOG_LOOK_H_
 #define LORVAN_TOOLS_LOG_LOOK_H_
 
