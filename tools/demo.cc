@@ -9,6 +9,7 @@
 // service (which drains the dampers and the queue), reopens the logs and
 // reads the newest record of each back; prints each log's header fields;
 // and names the inspector commands to try on the files next.
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -102,7 +103,8 @@ void PrintState(ILorvan* service, const std::string paths[kLvKindCount]) {
   }
 }
 
-void WriteSamples(ILorvan* service) {
+// True when every submission was taken.
+bool WriteSamples(ILorvan* service) {
   const uint8_t value[16] = {0xC0, 0xA8, 0x00, 0x01};
   const uint8_t mac[16] = {0x00, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E};
   const uint8_t local_v4[16] = {192, 168, 0, 10};
@@ -143,9 +145,23 @@ void WriteSamples(ILorvan* service) {
   for (uint32_t kind = 0; kind < kLvKindCount; ++kind) {
     std::printf("  %-8s  submitted: result %d%s\n", kLogNames[kind], results[kind], notes[kind]);
   }
+  return std::all_of(results, results + kLvKindCount, [](int32_t r) { return r == 0; });
 }
 
-void WriteExtension(ILorvan* service, const std::string& dir) {
+// The newest record number of each log, 0 for none.
+std::vector<uint64_t> NewestNumbers(ILorvan* service) {
+  std::vector<uint64_t> numbers;
+  for (uint32_t kind = 0; kind < kLvKindCount; ++kind) {
+    uint64_t first = 0;
+    const bool known = service->GetFirstRecordNumber(kind, &first) == 0;
+    const uint32_t count = service->GetRecordCount(kind);
+    numbers.push_back(known && count > 0 ? first + count - 1 : 0);
+  }
+  return numbers;
+}
+
+// True when the map was made and every entry taken.
+bool WriteExtension(ILorvan* service, const std::string& dir) {
   DemoExtensions list;
   const std::string prefix = (std::filesystem::path(dir) / "").string();
   const int32_t created = service->CreateExtensionMap(&list, prefix.c_str());
@@ -158,6 +174,7 @@ void WriteExtension(ILorvan* service, const std::string& dir) {
   }
   std::printf("  %-8s  %s%s.log: map %d, three entries: result %d\n", kExtensionName,
               prefix.c_str(), kExtensionFilePart, created, written);
+  return created == 0 && written == 0;
 }
 
 void ReadNewest(ILorvan* service) {
@@ -258,6 +275,8 @@ int RunDemo(const Arguments& arguments, const std::string& program) {
   std::string paths[kLvKindCount];
   for (uint32_t kind = 0; kind < kLvKindCount; ++kind) paths[kind] = LogPath(dir, kind);
 
+  std::vector<uint64_t> before;
+  std::vector<std::string> failures;
   std::printf("lorvan %08lx: opening the logs in %s\n",
               static_cast<unsigned long>(LvGetVersion()), dir.c_str());
   {
@@ -273,10 +292,11 @@ int RunDemo(const Arguments& arguments, const std::string& program) {
         service.lorvan->ConfigureDamper(1, 60, 10, kLvTraffic, &SameTrafficEvent);
     std::printf("damping on for security (result %d) and traffic (result %d)\n", damped_security,
                 damped_traffic);
+    before = NewestNumbers(service.lorvan);
     std::printf("writing a sample of each kind:\n");
-    WriteSamples(service.lorvan);
+    if (!WriteSamples(service.lorvan)) failures.push_back("a submission was refused");
     std::printf("an extension log:\n");
-    WriteExtension(service.lorvan, dir);
+    if (!WriteExtension(service.lorvan, dir)) failures.push_back("the extension log failed");
   }  // closing drains the dampers and the packet queue into their logs
   {
     std::printf("reopened; the newest record of each log:\n");
@@ -284,11 +304,24 @@ int RunDemo(const Arguments& arguments, const std::string& program) {
     if (service.lorvan == nullptr) return 1;
     PrintState(service.lorvan, paths);
     ReadNewest(service.lorvan);
+    // A damped or queued record is written only as the service closes:
+    // each log must have a newer record than before.
+    const std::vector<uint64_t> after = NewestNumbers(service.lorvan);
+    for (uint32_t kind = 0; kind < kLvKindCount; ++kind) {
+      if (after[kind] <= before[kind] && (after[kind] != 0 || before[kind] == 0)) {
+        failures.push_back(std::string("no new record reached the ") + kLogNames[kind] + " log");
+      }
+    }
   }
   std::printf("headers after close:\n");
   for (uint32_t kind = 0; kind < kLvKindCount; ++kind) PrintHeader(paths[kind], kind);
   PrintNextSteps(program, dir, paths);
-  return 0;
+  if (!failures.empty()) {
+    std::fflush(stdout);
+    for (const std::string& failure : failures) PrintError("demo", failure);
+    return kExitDamaged;
+  }
+  return std::fflush(stdout) == 0 ? kExitOk : kExitUnreadable;
 }
 
 }  // namespace lorvan::tool

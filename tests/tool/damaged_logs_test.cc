@@ -144,5 +144,24 @@ TEST(ToolOddFiles, AnythingButARegularFileIsRefusedAtOnce) {
 #endif
 }
 
+TEST(ToolOddFiles, DemoFailsWhenItsWritesFail) {
+#ifdef _WIN32
+  GTEST_SKIP() << "/dev/full is Linux";
+#else
+  TempDir dir;
+  const ToolRun sound = RunTool({"demo", dir.path("sound")});
+  EXPECT_EQ(sound.status, 0) << sound.err;
+  // Logs on a device where every write fails with "no space".
+  std::filesystem::create_directory(dir.path("full"));
+  for (const char* name : {"system", "security", "traffic", "packet", "audit"}) {
+    std::filesystem::create_symlink("/dev/full", dir.path(std::string("full/") + name + ".log"));
+  }
+  const ToolRun full = RunTool({"demo", dir.path("full")});
+  EXPECT_EQ(full.status, 1) << full.out;
+  EXPECT_NE(full.err.find("lorvan demo: no new record reached the system log"), std::string::npos)
+      << full.err;
+#endif
+}
+
 }  // namespace
 }  // namespace lorvan::test
