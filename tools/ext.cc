@@ -1,11 +1,14 @@
 // lorvan ext FILE: an extension file's header, slot table and entries.
 #include <cinttypes>
+#include <cstdarg>
 #include <cstdio>
 #include <string>
 
 #include "commands.h"
 #include "extension/extension_file_view.h"
 #include "input_file.h"
+#include "logfile/log_view.h"
+#include "platform/platform.h"
 #include "options.h"
 #include "text_escape.h"
 #include "time_format.h"
@@ -36,7 +39,31 @@ void AppendHeaderJson(std::string* out, const extension::ExtensionHeader& h) {
           ",\"age_days\":" + Number(h.age_days) + "}";
 }
 
-int PrintJson(const std::string& path, const extension::ExtensionFileView& view) {
+[[gnu::format(printf, 2, 3)]] void Appendf(std::string* out, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list again;
+  va_copy(again, args);
+  const int n = std::vsnprintf(nullptr, 0, format, args);
+  va_end(args);
+  if (n > 0) {
+    const size_t at = out->size();
+    out->resize(at + static_cast<size_t>(n) + 1);
+    std::vsnprintf(out->data() + at, static_cast<size_t>(n) + 1, format, again);
+    out->resize(at + static_cast<size_t>(n));
+  }
+  va_end(again);
+}
+
+// What tells a change of an extension file: its header line and slot
+// table, and its size.
+std::string Mark(std::FILE* file) {
+  uint64_t size = 0;
+  logfile::StreamSize(file, &size);
+  return logfile::ReadFileBytes(file, 0, 4096) + '/' + std::to_string(size);
+}
+
+int PrintJson(std::string* sink, const std::string& path, const extension::ExtensionFileView& view) {
   int status = kExitOk;
   std::string out = "{\"file\":" + JsonString(path) + ",";
   AppendHeaderJson(&out, view.header());
@@ -69,39 +96,39 @@ int PrintJson(const std::string& path, const extension::ExtensionFileView& view)
     out += "}";
   }
   out += "]}\n";
-  std::fwrite(out.data(), 1, out.size(), stdout);
+  *sink = std::move(out);
   return status;
 }
 
-int PrintText(const std::string& path, const extension::ExtensionFileView& view) {
+int PrintText(std::string* out, const std::string& path, const extension::ExtensionFileView& view) {
   int status = kExitOk;
   const extension::ExtensionHeader& h = view.header();
-  std::printf("%s\n", path.c_str());
-  std::printf("  size_limit %" PRId32 "  free_bytes %" PRId32 "  slot_count %" PRId32
+  Appendf(out, "%s\n", path.c_str());
+  Appendf(out, "  size_limit %" PRId32 "  free_bytes %" PRId32 "  slot_count %" PRId32
               "  last_read_slot %" PRId32 "  last_written_slot %" PRId32 "  age_days %" PRId32 "\n",
               h.size_limit, h.free_bytes, h.slot_count, h.last_read, h.last_written, h.age_days);
-  std::printf("  file_size %" PRIu64 "  slots %zu  unread %" PRIu64 " entries, %" PRIu64 " bytes\n",
+  Appendf(out, "  file_size %" PRIu64 "  slots %zu  unread %" PRIu64 " entries, %" PRIu64 " bytes\n",
               view.file_size(), view.slots().size(), view.unread_entries(), view.unread_bytes());
-  if (!view.usable()) std::printf("  the library cannot use this file (size or age limit)\n");
+  if (!view.usable()) Appendf(out, "  the library cannot use this file (size or age limit)\n");
   if (!view.header_fits()) {
-    std::printf("  the header's slot indexes do not fit the entry lines: every entry counts as read\n");
+    Appendf(out, "  the header's slot indexes do not fit the entry lines: every entry counts as read\n");
   }
   for (size_t slot = 0; slot < view.slots().size(); ++slot) {
     const extension::EntrySlot& s = view.slots()[slot];
-    std::printf("\nslot %zu  offset %" PRIu32 "  length %" PRIu32 "  %s\n", slot, s.offset,
+    Appendf(out, "\nslot %zu  offset %" PRIu32 "  length %" PRIu32 "  %s\n", slot, s.offset,
                 s.length, s.length == 0 ? "empty" : view.IsUnread(slot) ? "unread" : "read");
     if (s.length == 0) continue;
     extension::EntryLine entry;
     if (!extension::ParseEntryLine(view.SlotBytes(slot), &entry)) {
-      std::printf("  not an entry line: %s\n", QuotedText(view.SlotBytes(slot)).c_str());
+      Appendf(out, "  not an entry line: %s\n", QuotedText(view.SlotBytes(slot)).c_str());
       status = kExitDamaged;
       continue;
     }
-    std::printf("  %-12s %s\n", "time", IsoTime(entry.write_time).c_str());
-    std::printf("  %-12s %s\n", "first_time", IsoTime(entry.first_time).c_str());
-    std::printf("  %-12s %s\n", "second_time", IsoTime(entry.second_time).c_str());
-    std::printf("  %-12s %" PRIu32 "\n", "code", entry.code);
-    std::printf("  %-12s %zu bytes  %s  %s\n", "data", entry.data.size(),
+    Appendf(out, "  %-12s %s\n", "time", IsoTime(entry.write_time).c_str());
+    Appendf(out, "  %-12s %s\n", "first_time", IsoTime(entry.first_time).c_str());
+    Appendf(out, "  %-12s %s\n", "second_time", IsoTime(entry.second_time).c_str());
+    Appendf(out, "  %-12s %" PRIu32 "\n", "code", entry.code);
+    Appendf(out, "  %-12s %zu bytes  %s  %s\n", "data", entry.data.size(),
                 HexBytes(entry.data.data(), entry.data.size()).c_str(),
                 QuotedText(entry.data).c_str());
   }
@@ -140,9 +167,22 @@ int RunExt(const Arguments& arguments) {
     PrintError("ext", path + ": is a main log; \"lorvan info\" and \"lorvan dump\" show it");
     return kExitUnreadable;
   }
-  const extension::ExtensionFileView view(file.release());
-  int status = options.json ? PrintJson(path, view) : PrintText(path, view);
+  // One look at a file a service and a consumer may be changing: the
+  // output is made again while the file changes under it.
+  constexpr int kLooks = 100;
+  extension::ExtensionFileView view(file.release());
+  std::string out;
+  int status = kExitOk;
+  for (int look = 0; look < kLooks; ++look) {
+    if (look > 0) platform::SleepMilliseconds(1);
+    const std::string before = Mark(view.file());
+    view.Load();
+    out.clear();
+    status = options.json ? PrintJson(&out, path, view) : PrintText(&out, path, view);
+    if (Mark(view.file()) == before) break;
+  }
   if (!view.usable()) status = std::max(status, kExitDamaged);
+  std::fwrite(out.data(), 1, out.size(), stdout);
   return std::fflush(stdout) == 0 ? status : kExitUnreadable;
 }
 
