@@ -230,13 +230,15 @@ bool CircularLogFile::FindSpace(int32_t needed, int32_t* offset, PlacementMode* 
 }
 
 // Works out which old lines an entry of `needed` bytes at the placement's
-// offset overlaps: each is blanked in full, with the spaces before it, so
-// that no fragment of one remains behind the entry.  A line that only
+// offset overlaps, and so how many bytes its write blanks: each such line
+// in full, with the spaces before it, so that no fragment of one remains
+// behind the entry.  Nothing is written here; WriteEntryData writes the
+// spaces with the entry.  A line that only
 // follows a run of spaces long enough to hold the rest of the entry is not
 // overlapped and stays as it is.  The old lines are those behind the last
 // written one, or for a wrap the lines of the pass it ends (the rest of the
 // file is blanked first).
-bool CircularLogFile::BlankOldLines(int32_t needed, Placement* placement) {
+bool CircularLogFile::PlanCoverage(int32_t needed, Placement* placement) {
   const bool wrap = placement->mode == PlacementMode::kWrapToStart;
   placement->covered_runs = 0;
   if (read_back_) {
@@ -273,7 +275,7 @@ bool CircularLogFile::BlankOldLines(int32_t needed, Placement* placement) {
   return true;
 }
 
-// The same as BlankOldLines, from the bytes on disk: a line there ends at
+// The same as PlanCoverage, from the bytes on disk: a line there ends at
 // its first LF.  Bytes at or past `limit` count as the end of the file.
 int64_t CircularLogFile::ReadBackCoverage(int64_t offset, int64_t needed, int64_t limit) {
   FileWindow window(file_);
@@ -350,7 +352,7 @@ int32_t CircularLogFile::WriteEntry(uint64_t first_time, uint64_t second_time, u
 
   Placement placement{};
   if (!FindSpace(needed, &placement.offset, &placement.mode)) return -102;
-  if (!BlankOldLines(needed, &placement)) return -102;
+  if (!PlanCoverage(needed, &placement)) return -102;
 
   // The state the entry leaves, for the header that counts it.
   const EntrySlot slot{static_cast<uint32_t>(placement.offset), static_cast<uint32_t>(needed)};

@@ -99,7 +99,7 @@ class CircularLogFile {
   bool Rescan();
   bool WriteHeader();
   bool FindSpace(int32_t needed, int32_t* offset, PlacementMode* mode);
-  bool BlankOldLines(int32_t needed, Placement* placement);
+  bool PlanCoverage(int32_t needed, Placement* placement);
   int64_t ReadBackCoverage(int64_t offset, int64_t needed, int64_t limit);
   bool WriteSpaces(int64_t offset, int64_t count);
   bool WriteEntryData(const Placement& placement, const HeaderFields& header, const char* prefix,

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "logfile/line_format.h"
+#include "logfile/log_rewrite.h"
 #include "logfile/record_lookup.h"
 #include "platform/platform.h"
 
@@ -385,7 +386,7 @@ platform::WriterOpen RecreateLogFile(LogFile log, uint32_t kind) {
   if (log.file != nullptr) {
     // An image of a rewrite left beside the log would otherwise be
     // finished over the cleared log when it is next opened.
-    const std::string scratch_path = log.path + ".compact";
+    const std::string scratch_path = RewriteScratchPath(log.path);
     if (!log.path.empty() && platform::FileExists(scratch_path.c_str()) &&
         !platform::RemoveFile(scratch_path.c_str())) {
       return outcome;
