@@ -3,6 +3,7 @@
 #include "logfile/record_writer.h"
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <cstring>
 
@@ -197,170 +198,210 @@ int32_t OldestRecordAgeDays(LogFile log, uint64_t now, int64_t* days) {
   return 0;
 }
 
-int32_t PlaceRecord(LogFile log, uint32_t kind, void* record, uint64_t write_time) {
-  if (kind >= kLvKindCount) return -103;
-  std::FILE* const file = log.file;
-  if (file == nullptr) return -108;
-  if (log.cache.suspect) return -1;
-  LogHeader& h = log.header;
-  RecordIndex& x = log.index;
+int32_t PlanPlacement(const LogHeader& h, const RecordIndex& x, uint32_t length,
+                      const RecordLengthAt& length_at, RecordPlacement* plan) {
   const uint64_t max_size = h.max_size;
   const uint32_t count = h.record_count;
   const uint32_t wrap = h.wrap_index;
   if (count > x.size()) return -101;
+  if (static_cast<int64_t>(length) > static_cast<int64_t>(max_size) - kHeaderSize) return -102;
+
+  // The newest record and the write position after its slot.
+  RecordPlacement p;
+  p.newest = wrap > 0 ? wrap - 1 : (count > 0 ? count - 1 : 0);
+  if (p.newest >= x.size()) return -101;
+  p.position = x[p.newest];
+  if (count > 0) {
+    uint32_t newest_length = 0;
+    if (!length_at(p.newest, &newest_length)) return -101;
+    p.position += newest_length;
+  }
+  p.base = h;
+  p.next = h;
+  p.next.last_record_number += 1;
+
+  if (p.position + length <= max_size) {
+    // After the newest record: cover the older records in the way.
+    for (size_t j = p.newest + 1; j < count; ++j) {
+      if (x[j] < p.position) return -1;
+      p.room = x[j] - p.position;
+      if (p.room >= length) break;
+      ++p.covered;
+    }
+    if (wrap > 0 && p.room < length) p.room = max_size - p.position;
+    p.slack = p.room > length ? p.room - length : 0;
+    if (p.slack > max_size) return -1;
+    p.next.slack = static_cast<uint32_t>(p.slack);
+    p.next.record_count = count + 1 - p.covered;
+    p.next.wrap_index =
+        p.newest + 2 < p.next.record_count ? static_cast<uint32_t>(p.newest + 2) : 0;
+    *plan = p;
+    return 0;
+  }
+
+  // Wrapping to the start of the data area.  A wrapped log first gives up
+  // its oldest group: every byte of it, to the end of its last slot.
+  p.wraps = true;
+  p.position = x[0];
+  if (wrap > 0) {
+    p.base.record_count = wrap;
+    p.base.wrap_index = 0;
+    p.base.slack = 0;
+    uint32_t last_length = 0;
+    if (!length_at(count - 1, &last_length)) return -101;
+    p.blank_from = x[wrap];
+    p.blank_to = static_cast<uint64_t>(x[count - 1]) + last_length;
+    if (p.blank_to > max_size) p.blank_to = max_size;
+  }
+  const uint32_t kept = p.base.record_count;
+  bool fits = false;
+  for (p.reached = 1; p.reached < kept; ++p.reached) {
+    if (x[p.reached] < x[0]) return -1;
+    p.room = x[p.reached] - x[0];
+    if (p.room >= length) {
+      fits = true;
+      break;
+    }
+  }
+  if (!fits) p.room = max_size - x[0];
+  p.slack = p.room > length ? p.room - length : 0;
+  if (p.slack > max_size) return -1;
+  p.next.slack = static_cast<uint32_t>(p.slack);
+  p.next.record_count = kept + 1 - p.reached;
+  p.next.wrap_index = p.next.record_count < 2 ? 0 : 1;
+  *plan = p;
+  return 0;
+}
+
+namespace {
+
+// The placement after the newest record, carried out: the line with its
+// padding, the header, the index; undone when a write fails.
+int32_t ApplyAfterNewest(LogFile log, uint32_t kind, const RecordPlacement& p,
+                         const RecordFacts& fresh) {
+  std::FILE* const file = log.file;
+  const LogHeader& h = log.header;
+  RecordIndex& x = log.index;
+  TrackedIndex tracked(log);
+  const std::string& out = log.cache.line;
+  if (!WriteLineAt(file, p.position, out) || !WriteHeaderAt(file, p.next)) {
+    // Undone: a padding line over the space the placement took, and a
+    // header without the records it covered.  In a wrapped log that
+    // space becomes the newest record's slack, whose padding line starts
+    // right after the newest record's line, where the writer puts it.
+    std::clearerr(file);
+    LogHeader undone = h;
+    undone.record_count = h.record_count - p.covered;
+    uint64_t pad_at = p.position;
+    uint64_t pad = out.size();
+    if (h.wrap_index > 0) {
+      undone.slack = static_cast<uint32_t>(p.room);
+      if (undone.wrap_index >= undone.record_count) undone.wrap_index = 0;
+      pad = p.room;
+      uint32_t line_length = 0;
+      auto scratch = std::make_unique<unsigned char[]>(RecordSize(kind));
+      if (MeasureLineAt(file, x[p.newest], static_cast<uint32_t>(p.position - x[p.newest]), kind,
+                        scratch.get(), &line_length)) {
+        pad_at = x[p.newest] + static_cast<uint64_t>(line_length);
+      }
+    }
+    const bool written = WritePaddingAt(file, pad_at, pad) && WriteHeaderAt(file, undone);
+    if (p.covered > 0) tracked.Erase(p.newest + 1, p.covered);
+    return Undone(log, undone, written);
+  }
+
+  if (h.record_count > 0) {
+    if (p.newest + 1 < x.size()) {
+      if (p.covered == 0) {
+        tracked.Insert(p.newest + 1, static_cast<uint32_t>(p.position), fresh);
+      } else {
+        tracked.Replace(p.newest + 1, static_cast<uint32_t>(p.position), fresh);
+      }
+    } else {
+      tracked.Append(static_cast<uint32_t>(p.position), fresh);
+    }
+  } else {
+    log.cache.facts[0] = fresh;
+  }
+  if (p.covered > 1) tracked.Erase(p.newest + 2, p.covered - 1);
+  tracked.TrimTo(p.next.record_count);
+  return 0;
+}
+
+// The wrap to the start, carried out: the blanking of a wrapped log's
+// oldest group, the line with its padding, the header, the index; a
+// failed write is undone with the bytes the line overwrote.
+int32_t ApplyWrap(LogFile log, const RecordPlacement& p, const RecordFacts& fresh) {
+  std::FILE* const file = log.file;
+  TrackedIndex tracked(log);
+  const std::string& out = log.cache.line;
+  const uint32_t kept = p.base.record_count;
+  // What the line overwrites is kept, to be put back if it fails.
+  std::string& saved = log.cache.saved;
+  saved.resize(out.size());
+  const int64_t file_size = platform::FileSize(file);
+  const int64_t got = platform::ReadAt(file, kHeaderSize, saved.data(), saved.size());
+  if (file_size < 0 || got < 0) return -1;
+  saved.resize(static_cast<size_t>(got));
+
+  if (p.blank_to > p.blank_from &&
+      (!StreamSettled(file) || !WriteTabsAt(file, p.blank_from, p.blank_to - p.blank_from))) {
+    const bool written = WriteHeaderAt(file, p.base);
+    tracked.TrimTo(kept);
+    return Undone(log, p.base, written);
+  }
+  if (!WriteLineAt(file, p.position, out) || !WriteHeaderAt(file, p.next)) {
+    std::clearerr(file);
+    bool written = platform::WriteAt(file, kHeaderSize, saved.data(), saved.size());
+    if (written && static_cast<uint64_t>(file_size) < kHeaderSize + out.size()) {
+      written = platform::ResizeFile(file, file_size) == 0;
+    }
+    written = written && WriteHeaderAt(file, p.base);
+    tracked.TrimTo(kept);
+    return Undone(log, p.base, written);
+  }
+  tracked.TrimTo(kept);
+  if (p.reached > 1) tracked.Erase(1, p.reached - 1);
+  tracked.TrimTo(p.next.record_count);
+  log.cache.facts[0] = fresh;
+  return 0;
+}
+
+}  // namespace
+
+int32_t PlaceRecord(LogFile log, uint32_t kind, void* record, uint64_t write_time) {
+  if (kind >= kLvKindCount) return -103;
+  if (log.file == nullptr) return -108;
+  if (log.cache.suspect) return -1;
+  if (log.header.record_count > log.index.size()) return -101;
 
   ClampDataLength(kind, record);
   FieldLengths lengths;
   const uint32_t length = MeasureRecord(kind, record, &lengths);
-  if (static_cast<int64_t>(length) > static_cast<int64_t>(max_size) - kHeaderSize) return -102;
+  RecordPlacement plan;
+  const int32_t planned = PlanPlacement(
+      log.header, log.index, length,
+      [&log](size_t position, uint32_t* record_length) {
+        RecordFacts facts;
+        if (!RecordFactsAt(log, position, false, &facts)) return false;
+        *record_length = facts.length;
+        return true;
+      },
+      &plan);
+  if (planned != 0) return planned;
 
-  // The newest record and the write position after its slot.
-  const size_t newest = wrap > 0 ? wrap - 1 : (count > 0 ? count - 1 : 0);
-  if (newest >= x.size()) return -101;
-  log.cache.Track(x);
-  uint64_t position = x[newest];
-  if (count > 0) {
-    RecordFacts facts;
-    if (!RecordFactsAt(log, newest, false, &facts)) return -101;
-    position += facts.length;
-  }
-
+  log.cache.Track(log.index);
+  FormatLineAndPadding(log, kind, record, length, &lengths, write_time, plan.slack);
   const RecordFacts fresh{length, write_time, true, true};
-  TrackedIndex tracked(log);
-  const std::string& out = log.cache.line;
-  LogHeader next = h;
-  next.last_record_number += 1;
+  const int32_t applied =
+      plan.wraps ? ApplyWrap(log, plan, fresh) : ApplyAfterNewest(log, kind, plan, fresh);
+  if (applied != 0) return applied;
 
-  if (position + length <= max_size) {
-    // After the newest record: cover the older records in the way.
-    uint32_t covered = 0;
-    uint64_t room = 0;
-    for (size_t j = newest + 1; j < count; ++j) {
-      if (x[j] < position) return -1;
-      room = x[j] - position;
-      if (room >= length) break;
-      ++covered;
-    }
-    if (wrap > 0 && room < length) room = max_size - position;
-    const uint64_t slack = room > length ? room - length : 0;
-    if (slack > max_size) return -1;
-    next.slack = static_cast<uint32_t>(slack);
-    next.record_count = count + 1 - covered;
-    next.wrap_index = newest + 2 < next.record_count ? static_cast<uint32_t>(newest + 2) : 0;
-
-    FormatLineAndPadding(log, kind, record, length, &lengths, write_time, slack);
-    if (!WriteLineAt(file, position, out) || !WriteHeaderAt(file, next)) {
-      // Undone: a padding line over the space the placement took, and a
-      // header without the records it covered.  In a wrapped log that
-      // space becomes the newest record's slack, whose padding line starts
-      // right after the newest record's line, where the writer puts it.
-      std::clearerr(file);
-      LogHeader undone = h;
-      undone.record_count = count - covered;
-      uint64_t pad_at = position;
-      uint64_t pad = out.size();
-      if (wrap > 0) {
-        undone.slack = static_cast<uint32_t>(room);
-        if (undone.wrap_index >= undone.record_count) undone.wrap_index = 0;
-        pad = room;
-        uint32_t line_length = 0;
-        auto scratch = std::make_unique<unsigned char[]>(RecordSize(kind));
-        if (MeasureLineAt(file, x[newest], static_cast<uint32_t>(position - x[newest]), kind,
-                          scratch.get(), &line_length)) {
-          pad_at = x[newest] + static_cast<uint64_t>(line_length);
-        }
-      }
-      const bool written = WritePaddingAt(file, pad_at, pad) && WriteHeaderAt(file, undone);
-      if (covered > 0) tracked.Erase(newest + 1, covered);
-      return Undone(log, undone, written);
-    }
-
-    if (count > 0) {
-      if (newest + 1 < x.size()) {
-        if (covered == 0) {
-          tracked.Insert(newest + 1, static_cast<uint32_t>(position), fresh);
-        } else {
-          tracked.Replace(newest + 1, static_cast<uint32_t>(position), fresh);
-        }
-      } else {
-        tracked.Append(static_cast<uint32_t>(position), fresh);
-      }
-    } else {
-      log.cache.facts[0] = fresh;
-    }
-    if (covered > 1) tracked.Erase(newest + 2, covered - 1);
-    tracked.TrimTo(next.record_count);
-  } else {
-    // Wrapping to the start of the data area.  A wrapped log first gives
-    // up its oldest group: every byte of it, to the end of its last slot,
-    // becomes a tab.
-    LogHeader base = h;
-    uint64_t blank_from = 0;
-    uint64_t blank_to = 0;
-    if (wrap > 0) {
-      base.record_count = wrap;
-      base.wrap_index = 0;
-      base.slack = 0;
-      RecordFacts last;
-      if (!RecordFactsAt(log, count - 1, false, &last)) return -101;
-      blank_from = x[wrap];
-      blank_to = static_cast<uint64_t>(x[count - 1]) + last.length;
-      if (blank_to > max_size) blank_to = max_size;
-    }
-    const uint32_t kept = base.record_count;
-    uint32_t reached = 1;
-    uint64_t room = 0;
-    bool fits = false;
-    for (; reached < kept; ++reached) {
-      if (x[reached] < x[0]) return -1;
-      room = x[reached] - x[0];
-      if (room >= length) {
-        fits = true;
-        break;
-      }
-    }
-    if (!fits) room = max_size - x[0];
-    const uint64_t slack = room > length ? room - length : 0;
-    if (slack > max_size) return -1;
-    next.slack = static_cast<uint32_t>(slack);
-    next.record_count = kept + 1 - reached;
-    next.wrap_index = next.record_count < 2 ? 0 : 1;
-
-    FormatLineAndPadding(log, kind, record, length, &lengths, write_time, slack);
-    // What the line overwrites is kept, to be put back if it fails.
-    std::string& saved = log.cache.saved;
-    saved.resize(out.size());
-    const int64_t file_size = platform::FileSize(file);
-    const int64_t got = platform::ReadAt(file, kHeaderSize, saved.data(), saved.size());
-    if (file_size < 0 || got < 0) return -1;
-    saved.resize(static_cast<size_t>(got));
-
-    if (blank_to > blank_from &&
-        (!StreamSettled(file) || !WriteTabsAt(file, blank_from, blank_to - blank_from))) {
-      const bool written = WriteHeaderAt(file, base);
-      tracked.TrimTo(kept);
-      return Undone(log, base, written);
-    }
-    if (!WriteLineAt(file, x[0], out) || !WriteHeaderAt(file, next)) {
-      std::clearerr(file);
-      bool written = platform::WriteAt(file, kHeaderSize, saved.data(), saved.size());
-      if (written && static_cast<uint64_t>(file_size) < kHeaderSize + out.size()) {
-        written = platform::ResizeFile(file, file_size) == 0;
-      }
-      written = written && WriteHeaderAt(file, base);
-      tracked.TrimTo(kept);
-      return Undone(log, base, written);
-    }
-    tracked.TrimTo(kept);
-    if (reached > 1) tracked.Erase(1, reached - 1);
-    tracked.TrimTo(next.record_count);
-    log.cache.facts[0] = fresh;
-  }
-
-  h.slack = next.slack;
-  h.record_count = next.record_count;
-  h.wrap_index = next.wrap_index;
-  h.last_record_number = next.last_record_number;
+  LogHeader& h = log.header;
+  h.slack = plan.next.slack;
+  h.record_count = plan.next.record_count;
+  h.wrap_index = plan.next.wrap_index;
+  h.last_record_number = plan.next.last_record_number;
   ReleaseLongLineBuffer(log);
   return 0;
 }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include "logfile/log_header.h"
@@ -29,7 +30,46 @@ struct LogFile {
 // a buffer, so a record costs two writes and no read.
 void PrepareLogStream(std::FILE* file);
 
-// Places one record: covering, wrapping, padding, index and header update.
+// Where one record goes and what it does to the log, worked out from the
+// header, the index and the record's length before anything is written.
+struct RecordPlacement {
+  // False: after the newest record; true: wrapped to the start of the data
+  // area (offset 72).
+  bool wraps = false;
+  size_t newest = 0;      // index position of the newest record before the write
+  uint64_t position = 0;  // where the line goes
+  // After the newest: how many records after it the line covers.
+  uint32_t covered = 0;
+  // Wrapped: the index position of the first record the line leaves (at
+  // least 1); those before it are overwritten.
+  uint32_t reached = 0;
+  // Bytes from the line's start to the next record kept, or to the end of
+  // the data area; the line and its padding fill them.
+  uint64_t room = 0;
+  uint64_t slack = 0;  // the padding after the line
+  // A wrapped log that wraps again gives up its oldest group: these bytes
+  // become tabs, and `base` is the header without that group.
+  uint64_t blank_from = 0;
+  uint64_t blank_to = 0;
+  LogHeader base{};
+  LogHeader next{};  // the header once the record is written
+};
+
+// The length of the record at an index position, or false when it cannot
+// be read.
+using RecordLengthAt = std::function<bool(size_t position, uint32_t* length)>;
+
+// Plans the placement of a record of `length` bytes in the log with header
+// `header` and index `index`, reading record lengths through `length_at`
+// (the newest record's, and when a wrapped log wraps again, the last one's
+// in file order) and nothing else.  0 and *plan set, or -1 (index out of
+// order, slack out of range), -101 (index shorter than the record count, a
+// length unreadable) or -102 (longer than the data area).
+int32_t PlanPlacement(const LogHeader& header, const RecordIndex& index, uint32_t length,
+                      const RecordLengthAt& length_at, RecordPlacement* plan);
+
+// Places one record: the plan above, then the writes, the index and the
+// header update.
 // `record` is the kind's in-memory record; its text fields lose their tabs
 // in place.  The file sees at most three kinds of positioned write, in
 // this order: the blanking of the oldest group when a wrapped log wraps
