@@ -117,8 +117,9 @@ TEST(HexReading, SaturatingFormMatchesTheCLibrary) {
     const std::string s = text;
     size_t at = 0;
     uint64_t value = 0;
-    const bool converts = hex::ScanField<hex::Prefix::kAlways, hex::Overflow::kSaturate>(
-        s.data(), s.size(), &at, SIZE_MAX, &value);
+    [[maybe_unused]] const bool converts =
+        hex::ScanField<hex::Prefix::kAlways, hex::Overflow::kSaturate>(s.data(), s.size(), &at,
+                                                                       SIZE_MAX, &value);
 #if defined(__GLIBC__)
     unsigned long long expected = 0;
     int used = 0;
@@ -156,7 +157,7 @@ TEST(HexReading, MainLogHeaderReadsAsTheCLibraryDid) {
   };
   for (const std::string& line : lines) {
     logfile::LogHeader h{};
-    const bool parsed = logfile::ParseHeader(line.data(), line.size(), &h);
+    [[maybe_unused]] const bool parsed = logfile::ParseHeader(line.data(), line.size(), &h);
 #if defined(__GLIBC__)
     char copy[145] = {};
     line.copy(copy, 144);
