@@ -31,7 +31,7 @@ constexpr const char kHelp[] =
 
 std::string Number(int64_t value) { return std::to_string(value); }
 
-void AppendHeaderJson(std::string* out, const extension::ExtensionHeader& h) {
+void AppendHeaderJson(std::string* out, const extension::HeaderFields& h) {
   *out += "\"header\":{\"size_limit\":" + Number(h.size_limit) +
           ",\"free_bytes\":" + Number(h.free_bytes) + ",\"slot_count\":" + Number(h.slot_count) +
           ",\"last_read_slot\":" + Number(h.last_read) +
@@ -102,7 +102,7 @@ int PrintJson(std::string* sink, const std::string& path, const extension::Exten
 
 int PrintText(std::string* out, const std::string& path, const extension::ExtensionFileView& view) {
   int status = kExitOk;
-  const extension::ExtensionHeader& h = view.header();
+  const extension::HeaderFields& h = view.header();
   Appendf(out, "%s\n", path.c_str());
   Appendf(out, "  size_limit %" PRId32 "  free_bytes %" PRId32 "  slot_count %" PRId32
               "  last_read_slot %" PRId32 "  last_written_slot %" PRId32 "  age_days %" PRId32 "\n",

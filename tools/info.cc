@@ -96,7 +96,7 @@ int InfoMainLog(const std::string& path, FilePtr file) {
 
 int InfoExtension(const std::string& path, FilePtr file) {
   const extension::ExtensionFileView view(file.release());
-  const extension::ExtensionHeader& h = view.header();
+  const extension::HeaderFields& h = view.header();
   std::printf("%s\n", path.c_str());
   Field("kind", "extension");
   Field("size_limit", static_cast<uint64_t>(static_cast<uint32_t>(h.size_limit)));

@@ -16,9 +16,6 @@
 
 namespace lorvan::extension {
 
-// The header as the view holds it: the fields of the format module.
-using ExtensionHeader = HeaderFields;
-
 class ExtensionFileView {
  public:
   // Opens `path` read-only and shared; null when it cannot be opened
@@ -39,7 +36,7 @@ class ExtensionFileView {
   uint64_t file_size() const { return file_size_; }
   // False for a file without a header line (a new, empty file).
   bool has_header() const { return has_header_; }
-  const ExtensionHeader& header() const { return header_; }
+  const HeaderFields& header() const { return header_; }
 
   // The slot table the library rebuilds from this file, and the slot
   // indexes it then goes by (see slot_recovery.h for those it derives
@@ -65,7 +62,7 @@ class ExtensionFileView {
   bool owned_;
   uint64_t file_size_ = 0;
   bool has_header_ = false;
-  ExtensionHeader header_{};
+  HeaderFields header_{};
   std::unique_ptr<CircularLogFile> log_;
   uint64_t unread_entries_ = 0;
   uint64_t unread_bytes_ = 0;
