@@ -20,6 +20,8 @@ constexpr size_t kScanBlock = 256 * 1024;
 // A write in progress ends within this many milliseconds; a record that
 // still does not decode after them, with the header unchanged, is damaged.
 constexpr uint32_t kSettleMs = 50;
+// How long a log that keeps changing is looked at before the last look stands.
+constexpr uint32_t kOpenBudgetMs = 2000;
 // The problems a damaged log's message names; the rest are counted.
 constexpr size_t kNamedProblems = 5;
 
@@ -44,7 +46,23 @@ int RecordSource::Open(std::string* reason) {
     return kExitUnreadable;
   }
   view_ = std::make_unique<logfile::LogView>(file.release());
-  const int32_t loaded = view_->LoadSettled();
+  // A write in progress may leave a length that misplaces the records
+  // after it until its header is written: the same header must fail for
+  // a moment before the log counts as damaged.
+  int32_t loaded = 0;
+  std::string failing;
+  uint32_t failing_since = 0;
+  for (uint32_t waited = 0;; ++waited) {
+    loaded = view_->LoadSettled();
+    if (loaded == -1 || loaded == -103) break;
+    if (loaded == 0 && Sane(view_->header()) && IndexFits()) break;
+    if (view_->header_line() != failing) {
+      failing = view_->header_line();
+      failing_since = waited;
+    }
+    if (waited - failing_since >= kSettleMs || waited >= kOpenBudgetMs) break;
+    platform::SleepMilliseconds(1);
+  }
   header_ = view_->header();
   header_line_ = view_->header_line();
   if (loaded == -1 || loaded == -103) {
@@ -70,9 +88,10 @@ bool RecordSource::IndexFits() const {
   // Every slot starts inside the file and no slot is longer than the
   // kind's longest line: a length that breaks this misplaces the records
   // after it.
+  const logfile::LogHeader& header = view_->header();
   const logfile::RecordIndex& index = view_->index();
-  const uint64_t longest = logfile::MaxLineLength(header_.kind) + header_.slack;
-  for (uint32_t i = 0; i < header_.record_count && i < index.size(); ++i) {
+  const uint64_t longest = logfile::MaxLineLength(header.kind) + header.slack;
+  for (uint32_t i = 0; i < header.record_count && i < index.size(); ++i) {
     if (index[i] >= view_->file_size()) return false;
     if (i > 0 && index[i] > index[i - 1] && index[i] - index[i - 1] > longest) return false;
   }
@@ -126,6 +145,9 @@ RecordSource::Verdict RecordSource::Judge(uint64_t number, bool* decoded, uint64
     }
     if (waited >= kSettleMs) return parsed ? Verdict::kDamaged : Verdict::kStop;
     platform::SleepMilliseconds(1);
+    // The index may have been built over a write in progress, which a
+    // length then misplaced: a header newer than the index's rebuilds it.
+    if (parsed && line != view_->header_line()) view_->LoadSettled();
     *decoded = ReadIndexed(number, time, length);
   }
 }
