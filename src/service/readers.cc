@@ -3,7 +3,9 @@
 // the file into the entries held by the dampers.
 #include "logfile/log_recovery.h"
 #include "logfile/record_lookup.h"
+#include "logfile/written_form.h"
 #include "service/clorvan.h"
+#include "service/record_pool.h"
 
 namespace lorvan {
 namespace {
@@ -47,6 +49,17 @@ int32_t CLorvan::ReadAuditRecord(uint64_t number, AuditRecord* record) {
 
 namespace {
 
+// The held entry at 1-based `position` of a damper, as it will read once
+// written: a copy of it goes through the writer's line and back.
+int32_t ReadHeld(CLorvan& service, uint32_t kind, damper::CEventDamper& held, uint64_t position,
+                 void* out) {
+  PooledRecord<uint8_t> copy(service.record_pools_[kind]);
+  if (copy.get() == nullptr) return kLvFailed;
+  const int32_t peeked = held.Peek(position, copy.get());
+  if (peeked != 0) return peeked;
+  return logfile::DecodeAsWritten(kind, copy.get(), out);
+}
+
 // The extended readers: numbers up to the file's newest record are read
 // from the file, higher ones from the damper's held entries in order.  The
 // count operations and the damper are asked without holding the main lock
@@ -60,7 +73,8 @@ int32_t ReadExtended(CLorvan& service, uint32_t kind, damper::CEventDamper& held
   const uint64_t count = service.GetRecordCount(kind);
   if (number < first) return kLvNotLive;
   const uint64_t newest = first + count - 1;
-  const int32_t result = number > newest ? held.Peek(number - newest, record) : read_file();
+  const int32_t result = number > newest ? ReadHeld(service, kind, held, number - newest, record)
+                                          : read_file();
   return result != 0 ? kLvFailed : kLvOk;
 }
 

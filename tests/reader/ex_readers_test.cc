@@ -77,6 +77,49 @@ TEST_F(ExReaders, TrafficNumbersRunOnIntoTheDamper) {
   EXPECT_EQ(service_->ReadTrafficRecordEx(total + 1, r.get()), -1);
 }
 
+// An entry a damper holds reads as the record it becomes once written:
+// flag 1 or 0, no tabs in its texts.  Read again from the file after the
+// damper let it go, it gives the same fields.
+TEST_F(ExReaders, HeldEntriesReadAsTheyWillBeWritten) {
+  ASSERT_EQ(service_->ConfigureDamper(1, 3600, 3600, kLvSecurity, &NeverAlike), 0);
+  ASSERT_EQ(service_->ConfigureDamper(1, 3600, 3600, kLvTraffic, &NeverAlike), 0);
+  const uint8_t data[3] = {'\t', '\r', '\n'};
+  ASSERT_EQ(service_->AddSecurityRecordV4(1, 2, "m\tx", 3, 4, "na\tme", 5, 6, 7, 0, 0, 0, "p\tq",
+                                          data, sizeof data, nullptr, nullptr, "t1", "t2",
+                                          "t\t3\r", 23, nullptr, 8, 2, nullptr, 9, 10, "t4", 11,
+                                          "l1", "l2\t", "t5\t", 255),
+            0);
+  ASSERT_EQ(service_->AddTrafficRecord(1, 2, 3, "n\tm", 4, 5, 6, 0, 0, 0, "p\nX\t", 7, 8, 9, "t1",
+                                       nullptr, nullptr, nullptr, "t2", "t3", "t4"),
+            0);
+  ASSERT_EQ(service_->GetRecordCount(kLvSecurity), 0u);
+  HostBuffer<SecurityRecord> held;
+  ASSERT_EQ(service_->ReadSecurityRecordEx(1, held.get()), 0);
+  EXPECT_EQ(held->flag, 1);
+  EXPECT_EQ(Text(held->message), "mx");
+  EXPECT_EQ(Text(held->text3), "t3\r");
+  EXPECT_EQ(Text(held->text5), "t5");
+  EXPECT_EQ(Raw(held->data, held->data_length), Raw(data, sizeof data));
+  EXPECT_TRUE(Untouched(held->reserved));
+  HostBuffer<TrafficRecord> held_traffic;
+  ASSERT_EQ(service_->ReadTrafficRecordEx(1, held_traffic.get()), 0);
+  EXPECT_EQ(Text(held_traffic->path).find('\t'), std::string::npos);
+  EXPECT_EQ(Text(held_traffic->path).substr(0, 3), "p\nX");
+
+  // Closing the service writes what the dampers hold.
+  service_ = logs_.Open();
+  ASSERT_NE(service_, nullptr);
+  ASSERT_EQ(service_->GetRecordCount(kLvSecurity), 1u);
+  HostBuffer<SecurityRecord> written;
+  ASSERT_EQ(service_->ReadSecurityRecord(1, written.get()), 0);
+  written->time = held->time;  // stamped by the writer
+  ExpectSameSecurity(*held, *written);
+  HostBuffer<TrafficRecord> written_traffic;
+  ASSERT_EQ(service_->ReadTrafficRecord(1, written_traffic.get()), 0);
+  written_traffic->time = held_traffic->time;
+  ExpectSameTraffic(*held_traffic, *written_traffic);
+}
+
 TEST_F(ExReaders, BelowTheOldestAfterTheFileWrapped) {
   // A file whose oldest live record is number 5: 4 and below give -104,
   // the live numbers read from the file, and with an empty damper the
