@@ -11,19 +11,30 @@ namespace {
 
 using F = FieldForm;
 
-constexpr size_t kMaxFields = 40;
+constexpr size_t kMaxFields = 40;  // and at most 64: a bit each in form_ends_
 constexpr size_t kNone = static_cast<size_t>(-1);
 // Where the line ends in a group of a later version (an Audit marker
 // other than 1), instead of a form of ShorterForms.
 constexpr int kCurrent = -1;
 constexpr int kLaterGroup = -2;
 
-// A lower-case hex digit's value, else -1: the writer writes no other.
-inline int Digit(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
+// The value of each byte as a lower-case hex digit, else -1: the writer
+// writes no other digits.
+struct DigitTable {
+  int8_t value[256];
+};
+constexpr DigitTable MakeDigitTable() {
+  DigitTable t{};
+  for (int c = 0; c < 256; ++c) {
+    t.value[c] = c >= '0' && c <= '9' ? static_cast<int8_t>(c - '0')
+                 : c >= 'a' && c <= 'f' ? static_cast<int8_t>(c - 'a' + 10)
+                                        : int8_t{-1};
+  }
+  return t;
 }
+constexpr DigitTable kDigitTable = MakeDigitTable();
+
+inline int Digit(unsigned char c) { return kDigitTable.value[c]; }
 
 inline bool IsPaddingByte(unsigned char c) { return c == '\t' || c == '\r' || c == '\0'; }
 
@@ -38,7 +49,9 @@ class LineScan {
  public:
   LineScan(uint32_t kind, const unsigned char* bytes, size_t size)
       : kind_(kind), fields_(LineFields(kind)), forms_(ShorterForms(kind)), b_(bytes),
-        size_(size), limit_(size) {}
+        size_(size), limit_(size) {
+    for (const ShorterForm& f : forms_) form_ends_ |= uint64_t{1} << f.ends_after;
+  }
 
   bool Run(bool within_slot) {
     within_slot_ = within_slot;
@@ -73,8 +86,9 @@ class LineScan {
     return true;
   }
 
-  // The shorter form that ends after field `i`, or kNone.
+  // The shorter form that ends after field `i`, or kCurrent.
   int FormAfter(size_t i) const {
+    if ((form_ends_ >> i & 1) == 0) return kCurrent;
     for (size_t f = 0; f < forms_.size(); ++f) {
       if (forms_[f].ends_after == i) return static_cast<int>(f);
     }
@@ -110,8 +124,14 @@ class LineScan {
   // A number of exactly `width` digits, or an unpadded one of one to
   // `width` digits without leading zeros.
   bool Fixed(size_t i, size_t pos, size_t width, size_t* next) {
-    if (Digits(pos, width) != width) return Fail(pos + Digits(pos, width), i);
-    values_[i] = Value(pos, width);
+    if (limit_ - pos < width) return Fail(pos + Digits(pos, width), i);
+    uint64_t v = 0;
+    for (size_t k = 0; k < width; ++k) {
+      const int d = Digit(b_[pos + k]);
+      if (d < 0) return Fail(pos + k, i);
+      v = (v << 4) | static_cast<uint64_t>(d);
+    }
+    values_[i] = v;
     *next = pos + width;
     return true;
   }
@@ -258,6 +278,7 @@ class LineScan {
   uint32_t kind_;
   std::span<const LineField> fields_;
   std::span<const ShorterForm> forms_;
+  uint64_t form_ends_ = 0;  // bit i: a shorter form ends after field i
   const unsigned char* b_;
   size_t size_;
   size_t limit_;
