@@ -3,6 +3,7 @@
 #include "logfile/layout_recovery.h"
 #include "logfile/log_rewrite.h"
 #include "logfile/log_salvage.h"
+#include "lorvan/result_codes.h"
 #include "platform/platform.h"
 
 namespace lorvan::logfile {
@@ -39,13 +40,13 @@ LogLayout EmptyLayout(const LogHeader& header) {
 
 int32_t RecoverLog(LogFile log, uint32_t kind) {
   std::FILE* const file = log.file;
-  if (file == nullptr) return -108;
+  if (file == nullptr) return kLvNoFile;
   log.cache.Invalidate();
   log.cache.suspect = true;
   // A rewrite that a host left half done is finished first.
-  if (FinishLeftoverRewrite(file, kind, log.path) == LeftoverRewrite::kFailed) return -1;
+  if (FinishLeftoverRewrite(file, kind, log.path) == LeftoverRewrite::kFailed) return kLvFailed;
   const int64_t size = platform::FileSize(file);
-  if (size < 0) return -1;
+  if (size < 0) return kLvFailed;
 
   LogHeader on_disk{};
   if (!ReadHeader(file, &on_disk)) {

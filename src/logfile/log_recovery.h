@@ -22,10 +22,10 @@ namespace lorvan::logfile {
 // reaches the file's header line.  0; -108 without a file; -1 when the
 // file cannot be read or a write fails (the log stays suspect).  The
 // caller holds the service's main lock.
-int32_t RecoverLog(LogFile log, uint32_t kind);
+[[nodiscard]] int32_t RecoverLog(LogFile log, uint32_t kind);
 
 // RecoverLog for a log marked suspect; 0 at once for any other.
-inline int32_t RecoverIfSuspect(LogFile log, uint32_t kind) {
+[[nodiscard]] inline int32_t RecoverIfSuspect(LogFile log, uint32_t kind) {
   return log.cache.suspect ? RecoverLog(log, kind) : 0;
 }
 

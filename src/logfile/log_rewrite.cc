@@ -6,6 +6,7 @@
 #include "logfile/block_reader.h"
 #include "logfile/record_writer.h"
 #include "lorvan/records.h"
+#include "lorvan/result_codes.h"
 #include "platform/platform.h"
 
 namespace lorvan::logfile {
@@ -23,9 +24,11 @@ int32_t CopyBytes(std::FILE* source, uint64_t from, uint64_t length, std::FILE* 
   while (length > 0) {
     const size_t want = static_cast<size_t>(std::min<uint64_t>(length, buffer.size()));
     const int64_t got = platform::ReadAt(source, static_cast<int64_t>(from), buffer.data(), want);
-    if (got < 0 || (static_cast<size_t>(got) < want && !zeros_past_end)) return -101;
+    if (got < 0 || (static_cast<size_t>(got) < want && !zeros_past_end)) return kLvRecordUnreadable;
     std::fill(buffer.begin() + got, buffer.begin() + static_cast<ptrdiff_t>(want), '\0');
-    if (!platform::WriteAt(target, static_cast<int64_t>(to), buffer.data(), want)) return -106;
+    if (!platform::WriteAt(target, static_cast<int64_t>(to), buffer.data(), want)) {
+      return kLvNoScratchFile;
+    }
     from += want;
     to += want;
     length -= want;
@@ -59,7 +62,7 @@ int32_t WriteRewriteImage(std::FILE* log, const std::vector<KeptSlot>& slots,
                           const LogHeader& image, const std::string& scratch_path,
                           ScratchFile* scratch) {
   ScratchFile made(platform::CreateScratchFile(scratch_path.c_str()));
-  if (made == nullptr) return -106;
+  if (made == nullptr) return kLvNoScratchFile;
   std::vector<char> buffer(kCopyPiece);
   uint64_t to = kHeaderSize;
   int32_t result = 0;
@@ -69,7 +72,7 @@ int32_t WriteRewriteImage(std::FILE* log, const std::vector<KeptSlot>& slots,
     to += slot.length;
   }
   // Last: the header line that makes the image complete.
-  if (result == 0 && !WriteHeaderAt(made.get(), image)) result = -106;
+  if (result == 0 && !WriteHeaderAt(made.get(), image)) result = kLvNoScratchFile;
   if (result != 0) {
     made.reset();
     platform::RemoveFile(scratch_path.c_str());
@@ -93,7 +96,7 @@ int32_t ApplyRewriteImage(std::FILE* log, ScratchFile scratch, const LogHeader& 
                 buffer) == 0;
   if (!copied) {
     std::clearerr(log);
-    return -1;
+    return kLvFailed;
   }
   if (platform::ResizeFile(log, static_cast<int64_t>(image_bytes)) != 0 &&
       cut_failure_message != nullptr) {
@@ -102,7 +105,7 @@ int32_t ApplyRewriteImage(std::FILE* log, ScratchFile scratch, const LogHeader& 
   std::clearerr(log);
   if (!WriteHeaderAt(log, image)) {
     std::clearerr(log);
-    return -1;
+    return kLvFailed;
   }
   scratch.reset();
   // A scratch file that stays is removed when the log is next opened: its

@@ -50,18 +50,19 @@ struct KeptSlot {
 // the end of the log's file are written as zeros.  0 with the scratch file
 // open in *scratch; -106 when it cannot be created or written (then it is
 // removed again); -101 when the log cannot be read.
-int32_t WriteRewriteImage(std::FILE* log, const std::vector<KeptSlot>& slots,
-                          const LogHeader& image, const std::string& scratch_path,
-                          ScratchFile* scratch);
+[[nodiscard]] int32_t WriteRewriteImage(std::FILE* log, const std::vector<KeptSlot>& slots,
+                                        const LogHeader& image, const std::string& scratch_path,
+                                        ScratchFile* scratch);
 
 // Steps 2 to 5 with a complete image of `image_bytes` bytes.  A failed cut
 // is reported with `cut_failure_message` (none when null).  0, or -1 when
 // the scratch file cannot be read or a write to the log fails: the log is
 // then neither the old one nor the new one until the rewrite is finished
 // from the scratch file, which stays.
-int32_t ApplyRewriteImage(std::FILE* log, ScratchFile scratch, const LogHeader& image,
-                          uint64_t image_bytes, const std::string& scratch_path,
-                          const char* cut_failure_message);
+[[nodiscard]] int32_t ApplyRewriteImage(std::FILE* log, ScratchFile scratch,
+                                        const LogHeader& image, uint64_t image_bytes,
+                                        const std::string& scratch_path,
+                                        const char* cut_failure_message);
 
 enum class LeftoverRewrite {
   kNone,      // no scratch file beside the log

@@ -10,6 +10,7 @@
 #include "logfile/line_format.h"
 #include "logfile/log_rewrite.h"
 #include "logfile/record_lookup.h"
+#include "lorvan/result_codes.h"
 #include "platform/platform.h"
 
 namespace lorvan::logfile {
@@ -70,11 +71,11 @@ bool NextPlacement(std::FILE* file, uint32_t kind, const LogHeader& header, uint
 
 int32_t SalvageLog(LogFile log, uint32_t kind, const LogHeader* header) {
   std::FILE* const file = log.file;
-  if (file == nullptr) return -108;
+  if (file == nullptr) return kLvNoFile;
   log.cache.Invalidate();
   log.cache.suspect = true;
   const int64_t file_size = platform::FileSize(file);
-  if (file_size < 0) return -1;
+  if (file_size < 0) return kLvFailed;
 
   LogHeader image = DefaultHeader(kind);
   if (header != nullptr) {
@@ -114,14 +115,16 @@ int32_t SalvageLog(LogFile log, uint32_t kind, const LogHeader* header) {
 
   // The damaged file is kept before a byte of the log changes.
   const std::string bad_path = log.path + ".bad";
-  if (log.path.empty() || !platform::CopyFileReplace(log.path.c_str(), bad_path.c_str())) return -1;
+  if (log.path.empty() || !platform::CopyFileReplace(log.path.c_str(), bad_path.c_str())) {
+    return kLvFailed;
+  }
   const std::string scratch_path = RewriteScratchPath(log.path);
   ScratchFile scratch;
-  if (WriteRewriteImage(file, slots, image, scratch_path, &scratch) != 0) return -1;
+  if (WriteRewriteImage(file, slots, image, scratch_path, &scratch) != 0) return kLvFailed;
   uint64_t image_bytes = kHeaderSize;
   for (const KeptSlot& slot : slots) image_bytes += slot.length;
   if (ApplyRewriteImage(file, std::move(scratch), image, image_bytes, scratch_path, nullptr) != 0) {
-    return -1;
+    return kLvFailed;
   }
 
   StoreHeader(log.header, image);

@@ -29,7 +29,7 @@ namespace lorvan::logfile {
 // damaged log, or the rebuilt one, when it starts again.  0; -1 when the
 // copy or a write fails (the log stays suspect, its file unchanged or with
 // a rewrite to finish).
-int32_t SalvageLog(LogFile log, uint32_t kind, const LogHeader* header);
+[[nodiscard]] int32_t SalvageLog(LogFile log, uint32_t kind, const LogHeader* header);
 
 }  // namespace lorvan::logfile
 

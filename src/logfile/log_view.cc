@@ -5,6 +5,7 @@
 #include "logfile/line_format.h"
 #include "logfile/record_lookup.h"
 #include "lorvan/records.h"
+#include "lorvan/result_codes.h"
 #include "platform/platform.h"
 
 namespace lorvan::logfile {
@@ -55,8 +56,8 @@ int32_t LogView::Load() {
   // longer line as the service's ReadHeader does.
   const std::string text = ReadFileBytes(file_, 0, 2 * kHeaderSize);
   header_line_ = text.substr(0, kHeaderSize);
-  if (!ParseHeader(text.data(), text.size(), &header_)) return -1;
-  if (header_.kind >= kLvKindCount) return -103;
+  if (!ParseHeader(text.data(), text.size(), &header_)) return kLvFailed;
+  if (header_.kind >= kLvKindCount) return kLvBadKind;
   return BuildRecordIndex(file_, header_, &index_);
 }
 
@@ -123,10 +124,10 @@ bool LogView::Offset(uint64_t number, uint32_t* offset) const {
 }
 
 int32_t LogView::Read(uint64_t number, RecordBuffer* record) const {
-  if (record->kind() != header_.kind) return -103;
+  if (record->kind() != header_.kind) return kLvBadKind;
   record->Clear();
   uint32_t position = 0;
-  if (!Position(number, &position)) return header_.kind == kLvPacket ? -107 : -104;
+  if (!Position(number, &position)) return header_.kind == kLvPacket ? kLvOutOfRange : kLvNotLive;
   return ReadRecord(file_, header_, index_, header_.kind, number, record->data());
 }
 

@@ -59,7 +59,7 @@ class LogView {
   // from them.  0; -1 when the header line does not parse; -103 for a log
   // kind above 4; -101 when the record lengths cannot be followed (the
   // header is kept, the index holds what could be followed).
-  int32_t Load();
+  [[nodiscard]] int32_t Load();
 
   // Load() for a file a service may be writing: taken again while the
   // header line changes under it (a write ended meanwhile), and a failure
@@ -96,7 +96,7 @@ class LogView {
   // service's reader of the kind does.  0; -104 (-107 for a Packet log) for
   // a number that is not live; -1 for a line that does not convert; -103
   // when `record` is of another kind.
-  int32_t Read(uint64_t number, RecordBuffer* record) const;
+  [[nodiscard]] int32_t Read(uint64_t number, RecordBuffer* record) const;
 
   // The length field and write time of a live record.
   bool LengthAndTime(uint64_t number, uint32_t* length, uint64_t* write_time) const;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "logfile/block_reader.h"
+#include "lorvan/result_codes.h"
 
 namespace lorvan::logfile {
 namespace {
@@ -21,7 +22,7 @@ int32_t BuildRecordIndex(std::FILE* file, const LogHeader& header, RecordIndex* 
     cache->facts.assign(1, RecordFacts{});
     cache->valid = true;
   }
-  if (file == nullptr) return -108;
+  if (file == nullptr) return kLvNoFile;
   BlockReader reader(file, kRebuildBlock);
   uint64_t offset = kHeaderSize;
   const uint32_t count = header.record_count;
@@ -44,13 +45,13 @@ int32_t BuildRecordIndex(std::FILE* file, const LogHeader& header, RecordIndex* 
     // record has an empty slot, so the lengths cannot be followed.
     if (!have_length || length == 0) {
       if (cache != nullptr) cache->Invalidate();
-      return -101;
+      return kLvRecordUnreadable;
     }
     offset += length;
     if (i == header.wrap_index) offset += header.slack;
     if (offset > UINT32_MAX) {
       if (cache != nullptr) cache->Invalidate();
-      return -101;
+      return kLvRecordUnreadable;
     }
     index->push_back(static_cast<uint32_t>(offset));
     if (cache != nullptr) cache->facts.emplace_back();

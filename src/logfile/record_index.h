@@ -58,8 +58,8 @@ struct RecordCache {
 // to back in large blocks.  Position 0 is always 72.  Returns 0, -101 when
 // a length does not convert, -108 without a file.  With `cache`, it also
 // records every length and every write time that converts.
-int32_t BuildRecordIndex(std::FILE* file, const LogHeader& header, RecordIndex* index,
-                         RecordCache* cache = nullptr);
+[[nodiscard]] int32_t BuildRecordIndex(std::FILE* file, const LogHeader& header, RecordIndex* index,
+                                       RecordCache* cache = nullptr);
 
 // Reads the length field of the record at `offset` ("%x").  False when it
 // does not convert.

@@ -6,6 +6,7 @@
 #include "logfile/line_parse.h"
 #include "logfile/record_parse.h"
 #include "lorvan/records.h"
+#include "lorvan/result_codes.h"
 
 namespace lorvan::logfile {
 
@@ -86,9 +87,9 @@ bool MeasureIn(const unsigned char* bytes, size_t size, uint32_t slot, uint32_t 
 }  // namespace
 
 int32_t DecodeRecordAt(std::FILE* file, uint32_t offset, uint32_t kind, void* record) {
-  if (kind >= kLvKindCount) return -103;
+  if (kind >= kLvKindCount) return kLvBadKind;
   SlotBytes slot;
-  if (file == nullptr || !slot.Read(file, offset, kind, 0)) return -104;
+  if (file == nullptr || !slot.Read(file, offset, kind, 0)) return kLvNotLive;
   return DecodeLine(kind, slot.data(), slot.size(), record, nullptr);
 }
 
@@ -109,10 +110,10 @@ bool MeasureLineIn(const unsigned char* bytes, size_t size, uint32_t offset, uin
 
 int32_t ReadRecord(std::FILE* file, const LogHeader& header, const RecordIndex& index,
                    uint32_t kind, uint64_t number, void* record) {
-  const int32_t not_live = kind == kLvPacket ? -107 : -104;
+  const int32_t not_live = kind == kLvPacket ? kLvOutOfRange : kLvNotLive;
   uint32_t position = 0;
   if (!RecordPosition(header, number, &position)) return not_live;
-  if (position >= index.size()) return -104;
+  if (position >= index.size()) return kLvNotLive;
   return DecodeRecordAt(file, index[position], kind, record);
 }
 

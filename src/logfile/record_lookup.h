@@ -20,7 +20,8 @@ bool RecordPosition(const LogHeader& header, uint64_t number, uint32_t* position
 // Decodes the line at `offset` into the kind's record structure.  0; -1
 // when its fixed-format parts do not convert; -104 when the file cannot be
 // positioned there; -103 for a kind above 4.
-int32_t DecodeRecordAt(std::FILE* file, uint32_t offset, uint32_t kind, void* record);
+[[nodiscard]] int32_t DecodeRecordAt(std::FILE* file, uint32_t offset, uint32_t kind,
+                                     void* record);
 
 // The length of the record line at `offset` whose slot is `slot` bytes:
 // the kind's parser accepts the line without reading past the slot, and a
@@ -39,8 +40,9 @@ bool MeasureLineIn(const unsigned char* bytes, size_t size, uint32_t offset, uin
 // 0; -104 for a number that is not live (-107 for a Packet log), or when
 // the index has no such position or the file cannot be positioned; -1 for
 // a line that does not convert.
-int32_t ReadRecord(std::FILE* file, const LogHeader& header, const RecordIndex& index,
-                   uint32_t kind, uint64_t number, void* record);
+[[nodiscard]] int32_t ReadRecord(std::FILE* file, const LogHeader& header,
+                                 const RecordIndex& index, uint32_t kind, uint64_t number,
+                                 void* record);
 
 }  // namespace lorvan::logfile
 

@@ -5,6 +5,7 @@
 
 #include "logfile/line_format.h"
 #include "lorvan/records.h"
+#include "lorvan/result_codes.h"
 
 namespace lorvan::logfile {
 namespace {
@@ -402,7 +403,7 @@ bool ReadSlotLength(uint32_t kind, const unsigned char* bytes, size_t size, uint
 
 int32_t DecodeLine(uint32_t kind, const unsigned char* bytes, size_t size, void* record,
                    LineExtent* extent, bool within_slot) {
-  if (kind >= kLvKindCount) return -103;
+  if (kind >= kLvKindCount) return kLvBadKind;
   LineExtent ignored;
   LineExtent& out = extent != nullptr ? *extent : ignored;
   out = LineExtent{};
@@ -412,7 +413,7 @@ int32_t DecodeLine(uint32_t kind, const unsigned char* bytes, size_t size, void*
   if (!decoded) {
     out.bad_at = scan.furthest();
     out.field = scan.furthest_field();
-    return -1;
+    return kLvFailed;
   }
   out.length = static_cast<uint32_t>(scan.line_end());
   out.current_form = scan.current_form();

@@ -58,8 +58,8 @@ bool ReadSlotLength(uint32_t kind, const unsigned char* bytes, size_t size, uint
 // check asks that to tell a line that runs past its slot from one that is
 // damaged).  0, or -1 when the bytes are no line of the kind (-103 for a
 // kind above 4).  `record` may be null to measure only.
-int32_t DecodeLine(uint32_t kind, const unsigned char* bytes, size_t size, void* record,
-                   LineExtent* extent, bool within_slot = true);
+[[nodiscard]] int32_t DecodeLine(uint32_t kind, const unsigned char* bytes, size_t size,
+                                 void* record, LineExtent* extent, bool within_slot = true);
 
 }  // namespace lorvan::logfile
 

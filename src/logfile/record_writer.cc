@@ -10,6 +10,7 @@
 #include "logfile/line_format.h"
 #include "logfile/log_rewrite.h"
 #include "logfile/record_lookup.h"
+#include "lorvan/result_codes.h"
 #include "platform/platform.h"
 
 namespace lorvan::logfile {
@@ -121,7 +122,7 @@ int32_t Undone(LogFile log, const LogHeader& header, bool written) {
     log.cache.suspect = true;
   }
   ReleaseLongLineBuffer(log);
-  return -1;
+  return kLvFailed;
 }
 
 }  // namespace
@@ -192,8 +193,10 @@ int32_t OldestRecordAgeDays(LogFile log, uint64_t now, int64_t* days) {
   RecordFacts oldest;
   int64_t today = 0;
   int64_t written = 0;
-  if (!RecordFactsAt(log, log.header.wrap_index, true, &oldest)) return -101;
-  if (!UtcDayNumber(oldest.write_time, &written) || !UtcDayNumber(now, &today)) return -101;
+  if (!RecordFactsAt(log, log.header.wrap_index, true, &oldest)) return kLvRecordUnreadable;
+  if (!UtcDayNumber(oldest.write_time, &written) || !UtcDayNumber(now, &today)) {
+    return kLvRecordUnreadable;
+  }
   *days = today - written;
   return 0;
 }
@@ -203,17 +206,17 @@ int32_t PlanPlacement(const LogHeader& h, const RecordIndex& x, uint32_t length,
   const uint64_t max_size = h.max_size;
   const uint32_t count = h.record_count;
   const uint32_t wrap = h.wrap_index;
-  if (count > x.size()) return -101;
-  if (static_cast<int64_t>(length) > static_cast<int64_t>(max_size) - kHeaderSize) return -102;
+  if (count > x.size()) return kLvRecordUnreadable;
+  if (static_cast<int64_t>(length) > static_cast<int64_t>(max_size) - kHeaderSize) return kLvNoRoom;
 
   // The newest record and the write position after its slot.
   RecordPlacement p;
   p.newest = wrap > 0 ? wrap - 1 : (count > 0 ? count - 1 : 0);
-  if (p.newest >= x.size()) return -101;
+  if (p.newest >= x.size()) return kLvRecordUnreadable;
   p.position = x[p.newest];
   if (count > 0) {
     uint32_t newest_length = 0;
-    if (!length_at(p.newest, &newest_length)) return -101;
+    if (!length_at(p.newest, &newest_length)) return kLvRecordUnreadable;
     p.position += newest_length;
   }
   p.base = h;
@@ -223,14 +226,14 @@ int32_t PlanPlacement(const LogHeader& h, const RecordIndex& x, uint32_t length,
   if (p.position + length <= max_size) {
     // After the newest record: cover the older records in the way.
     for (size_t j = p.newest + 1; j < count; ++j) {
-      if (x[j] < p.position) return -1;
+      if (x[j] < p.position) return kLvFailed;
       p.room = x[j] - p.position;
       if (p.room >= length) break;
       ++p.covered;
     }
     if (wrap > 0 && p.room < length) p.room = max_size - p.position;
     p.slack = p.room > length ? p.room - length : 0;
-    if (p.slack > max_size) return -1;
+    if (p.slack > max_size) return kLvFailed;
     p.next.slack = static_cast<uint32_t>(p.slack);
     p.next.record_count = count + 1 - p.covered;
     p.next.wrap_index =
@@ -248,7 +251,7 @@ int32_t PlanPlacement(const LogHeader& h, const RecordIndex& x, uint32_t length,
     p.base.wrap_index = 0;
     p.base.slack = 0;
     uint32_t last_length = 0;
-    if (!length_at(count - 1, &last_length)) return -101;
+    if (!length_at(count - 1, &last_length)) return kLvRecordUnreadable;
     p.blank_from = x[wrap];
     p.blank_to = static_cast<uint64_t>(x[count - 1]) + last_length;
     if (p.blank_to > max_size) p.blank_to = max_size;
@@ -256,7 +259,7 @@ int32_t PlanPlacement(const LogHeader& h, const RecordIndex& x, uint32_t length,
   const uint32_t kept = p.base.record_count;
   bool fits = false;
   for (p.reached = 1; p.reached < kept; ++p.reached) {
-    if (x[p.reached] < x[0]) return -1;
+    if (x[p.reached] < x[0]) return kLvFailed;
     p.room = x[p.reached] - x[0];
     if (p.room >= length) {
       fits = true;
@@ -265,7 +268,7 @@ int32_t PlanPlacement(const LogHeader& h, const RecordIndex& x, uint32_t length,
   }
   if (!fits) p.room = max_size - x[0];
   p.slack = p.room > length ? p.room - length : 0;
-  if (p.slack > max_size) return -1;
+  if (p.slack > max_size) return kLvFailed;
   p.next.slack = static_cast<uint32_t>(p.slack);
   p.next.record_count = kept + 1 - p.reached;
   p.next.wrap_index = p.next.record_count < 2 ? 0 : 1;
@@ -341,7 +344,7 @@ int32_t ApplyWrap(LogFile log, const RecordPlacement& p, const RecordFacts& fres
   saved.resize(out.size());
   const int64_t file_size = platform::FileSize(file);
   const int64_t got = platform::ReadAt(file, kHeaderSize, saved.data(), saved.size());
-  if (file_size < 0 || got < 0) return -1;
+  if (file_size < 0 || got < 0) return kLvFailed;
   saved.resize(static_cast<size_t>(got));
 
   if (p.blank_to > p.blank_from &&
@@ -370,10 +373,10 @@ int32_t ApplyWrap(LogFile log, const RecordPlacement& p, const RecordFacts& fres
 }  // namespace
 
 int32_t PlaceRecord(LogFile log, uint32_t kind, void* record, uint64_t write_time) {
-  if (kind >= kLvKindCount) return -103;
-  if (log.file == nullptr) return -108;
-  if (log.cache.suspect) return -1;
-  if (log.header.record_count > log.index.size()) return -101;
+  if (kind >= kLvKindCount) return kLvBadKind;
+  if (log.file == nullptr) return kLvNoFile;
+  if (log.cache.suspect) return kLvFailed;
+  if (log.header.record_count > log.index.size()) return kLvRecordUnreadable;
 
   ClampDataLength(kind, record);
   FieldLengths lengths;

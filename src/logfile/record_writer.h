@@ -82,7 +82,7 @@ int32_t PlanPlacement(const LogHeader& header, const RecordIndex& index, uint32_
 // from its file before its next use.  Returns 0, -1 (index out of order,
 // slack out of range, a failed write, a suspect log), -101, -102, -103 or
 // -108.
-int32_t PlaceRecord(LogFile log, uint32_t kind, void* record, uint64_t write_time);
+[[nodiscard]] int32_t PlaceRecord(LogFile log, uint32_t kind, void* record, uint64_t write_time);
 
 // The length and, with `need_time`, the write time of the record at index
 // `position`, from the writer's cache or else from the file.  False when
@@ -92,7 +92,7 @@ bool RecordFactsAt(LogFile log, size_t position, bool need_time, RecordFacts* fa
 // Whole UTC calendar days from the oldest record's write date to the date
 // of `now`.  0, or -101 when its time cannot be read or has no calendar
 // date.
-int32_t OldestRecordAgeDays(LogFile log, uint64_t now, int64_t* days);
+[[nodiscard]] int32_t OldestRecordAgeDays(LogFile log, uint64_t now, int64_t* days);
 
 // The UTC calendar day of a FILETIME, counted from 1970-01-01.  False for
 // times without a calendar date: before 1970-01-01 or after 3000-12-31.

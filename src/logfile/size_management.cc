@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "logfile/log_rewrite.h"
+#include "lorvan/result_codes.h"
 
 namespace lorvan::logfile {
 namespace {
@@ -20,13 +21,13 @@ size_t NewestFirst(const LogHeader& h, uint32_t n) {
 int32_t CountKeptBySize(LogFile log, uint32_t size, uint32_t* kept) {
   const LogHeader& h = log.header;
   *kept = 0;
-  if (h.record_count > log.index.size()) return -101;
+  if (h.record_count > log.index.size()) return kLvRecordUnreadable;
   uint64_t sum = kHeaderSize;
   for (uint32_t n = 0; n < h.record_count; ++n) {
     // Past the newest group only while there is room left.
     if (h.wrap_index > 0 && n == h.wrap_index && sum >= size) break;
     RecordFacts facts;
-    if (!RecordFactsAt(log, NewestFirst(h, n), false, &facts)) return -101;
+    if (!RecordFactsAt(log, NewestFirst(h, n), false, &facts)) return kLvRecordUnreadable;
     if (sum + facts.length > size) break;
     sum += facts.length;
     ++*kept;
@@ -37,14 +38,14 @@ int32_t CountKeptBySize(LogFile log, uint32_t size, uint32_t* kept) {
 int32_t CountKeptByAge(LogFile log, uint32_t days, uint64_t now, uint32_t* kept) {
   const LogHeader& h = log.header;
   *kept = 0;
-  if (h.record_count > log.index.size()) return -101;
+  if (h.record_count > log.index.size()) return kLvRecordUnreadable;
   int64_t today = 0;
-  if (!UtcDayNumber(now, &today)) return -101;
+  if (!UtcDayNumber(now, &today)) return kLvRecordUnreadable;
   for (uint32_t n = 0; n < h.record_count; ++n) {
     RecordFacts facts;
     int64_t written = 0;
-    if (!RecordFactsAt(log, NewestFirst(h, n), true, &facts)) return -101;
-    if (!UtcDayNumber(facts.write_time, &written)) return -101;
+    if (!RecordFactsAt(log, NewestFirst(h, n), true, &facts)) return kLvRecordUnreadable;
+    if (!UtcDayNumber(facts.write_time, &written)) return kLvRecordUnreadable;
     if (today - written >= static_cast<int64_t>(days)) break;
     ++*kept;
   }
@@ -55,8 +56,8 @@ int32_t CompactLog(LogFile log, uint32_t kept, uint32_t max_size, uint32_t max_a
                    const char* cut_failure_message) {
   std::FILE* const file = log.file;
   const LogHeader& h = log.header;
-  if (file == nullptr) return -108;
-  if (h.record_count > log.index.size() || kept > h.record_count) return -101;
+  if (file == nullptr) return kLvNoFile;
+  if (h.record_count > log.index.size() || kept > h.record_count) return kLvRecordUnreadable;
 
   // The kept slots, oldest first.
   const uint64_t count = h.record_count;
@@ -66,7 +67,7 @@ int32_t CompactLog(LogFile log, uint32_t kept, uint32_t max_size, uint32_t max_a
   for (uint32_t n = 0; n < kept; ++n) {
     const size_t position = static_cast<size_t>((h.wrap_index + count - kept + n) % count);
     RecordFacts known;
-    if (!RecordFactsAt(log, position, false, &known)) return -101;
+    if (!RecordFactsAt(log, position, false, &known)) return kLvRecordUnreadable;
     slots.push_back(KeptSlot{log.index[position], known.length});
     facts.push_back(known);
     image_bytes += known.length;
@@ -88,7 +89,7 @@ int32_t CompactLog(LogFile log, uint32_t kept, uint32_t max_size, uint32_t max_a
     // used or opened.
     log.cache.Invalidate();
     log.cache.suspect = true;
-    return -1;
+    return kLvFailed;
   }
 
   StoreHeader(log.header, image);

@@ -12,12 +12,12 @@ namespace lorvan::logfile {
 
 // How many of the newest records fit, from offset 72, into `size` bytes.
 // 0, or -101 when a record's length does not convert.
-int32_t CountKeptBySize(LogFile log, uint32_t size, uint32_t* kept);
+[[nodiscard]] int32_t CountKeptBySize(LogFile log, uint32_t size, uint32_t* kept);
 
 // How many of the newest records are younger than `days` whole UTC calendar
 // days on the date of `now`.  0, or -101 when a record's length or time
 // does not convert or has no calendar date.
-int32_t CountKeptByAge(LogFile log, uint32_t days, uint64_t now, uint32_t* kept);
+[[nodiscard]] int32_t CountKeptByAge(LogFile log, uint32_t days, uint64_t now, uint32_t* kept);
 
 // Rewrites the log with the `kept` newest records one after another from
 // offset 72, oldest first, each slot copied whole (the part of a slot past
@@ -31,8 +31,8 @@ int32_t CountKeptByAge(LogFile log, uint32_t days, uint64_t now, uint32_t* kept)
 // scratch file and -101 for a record that cannot be read (the log
 // unchanged in both); -1 when a write to the log fails (the log is then
 // suspect and is finished from the image before its next use).
-int32_t CompactLog(LogFile log, uint32_t kept, uint32_t max_size, uint32_t max_age,
-                   const char* cut_failure_message);
+[[nodiscard]] int32_t CompactLog(LogFile log, uint32_t kept, uint32_t max_size, uint32_t max_age,
+                                 const char* cut_failure_message);
 
 }  // namespace lorvan::logfile
 

@@ -74,9 +74,10 @@ int32_t SettleOrCut(Csect& lock, ThreadControlBlock& control, Settle settle, Cut
 
 // After a write of the size management failed: a log left suspect is
 // mended from its file (a rewrite is finished from its image) before the
-// result is handed back.
+// result is handed back.  A mending that fails too leaves the log suspect:
+// its next write or read tries again first.
 int32_t Mended(logfile::LogFile log, uint32_t kind, int32_t result) {
-  if (log.file != nullptr) logfile::RecoverIfSuspect(log, kind);
+  if (log.file != nullptr) (void)logfile::RecoverIfSuspect(log, kind);
   return result;
 }
 
