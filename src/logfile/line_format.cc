@@ -369,6 +369,25 @@ void StripTabs(uint32_t kind, void* record) {
 
 namespace {
 
+// Copies the `n` bytes of a text to `at` without its tab characters (the
+// rest closes up); returns the end of what it wrote.  Most texts hold no
+// tab: those are one search and one copy.
+inline char* PutTextWithoutTabs(char* at, const char* text, size_t n) {
+  if (n == 0) return at;
+  const char* tab = static_cast<const char*>(std::memchr(text, '\t', n));
+  if (tab == nullptr) {
+    std::memcpy(at, text, n);
+    return at + n;
+  }
+  const auto head = static_cast<size_t>(tab - text);
+  std::memcpy(at, text, head);
+  at += head;
+  for (const char* in = tab; in < text + n; ++in) {
+    if (*in != '\t') *at++ = *in;
+  }
+  return at;
+}
+
 // The position of field `I` among the texts of `kFields`.
 template <const auto& kFields, size_t I>
 constexpr size_t TextIndex() {
@@ -406,9 +425,8 @@ inline char* PutField(char* at, const void* record, uint32_t length, uint64_t wr
   } else if constexpr (f.form == F::kHexUnpadded64) {
     return at + hex::PutUnpadded(at, Load64(record, f.offset));
   } else if constexpr (f.form == F::kText) {
-    const size_t n = lengths.text[TextIndex<kFields, I>()];
-    std::memcpy(at, member, n);
-    return at + n;
+    return PutTextWithoutTabs(at, reinterpret_cast<const char*>(member),
+                              lengths.text[TextIndex<kFields, I>()]);
   } else if constexpr (f.form == F::kData) {
     std::memcpy(at, member, lengths.data);
     return at + lengths.data;
@@ -464,6 +482,37 @@ void AppendLineOf(std::string* out, const void* record, uint32_t length, uint64_
 }
 
 }  // namespace
+
+void AppendSystemLine(std::string* out, const SystemLine& line, uint32_t length,
+                      uint64_t write_time) {
+  const size_t most = SystemLineLength(line);
+  const size_t start = out->size();
+  out->resize(start + most);
+  char* const begin = out->data() + start;
+  char* at = begin;
+  const auto put8 = [&at](uint32_t value) {
+    hex::Put<8>(at, value);
+    at[8] = '\t';
+    at += 9;
+  };
+  put8(length);
+  hex::Put<16>(at, write_time);
+  at[16] = '\t';
+  at += 17;
+  put8(line.code1);
+  put8(line.code2);
+  put8(line.code3);
+  put8(line.data_length);
+  at = PutTextWithoutTabs(at, line.message, line.message_length);
+  *at++ = '\t';
+  at = PutTextWithoutTabs(at, line.source_name, line.source_length);
+  *at++ = '\t';
+  if (line.data_length != 0) std::memcpy(at, line.data, line.data_length);
+  at += line.data_length;
+  at[0] = '\r';
+  at[1] = '\n';
+  out->resize(start + static_cast<size_t>(at + 2 - begin));
+}
 
 void AppendRecordLine(std::string* out, uint32_t kind, const void* record, uint32_t length,
                       uint64_t write_time, const FieldLengths& lengths) {

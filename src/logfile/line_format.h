@@ -33,11 +33,17 @@
 //                            again and brings them up to date.
 //   AppendRecordLine(out, kind, rec, length, write_time)
 //                            appends the record's line (CR LF included) to
-//                            out.  The line is never longer than `length`;
+//                            out, the texts without their tabs (the record
+//                            is not changed).  The line is never longer than `length`;
 //                            it is shorter for Audit and for texts that lost
 //                            tabs.  Given the lengths of the record as it
 //                            is, it measures no text again.
 //   MaxLineLength(kind)      an upper bound of any line of the kind.
+//   SystemLine, SystemLineLength(line), AppendSystemLine(out, line, length,
+//   write_time)              a System line built from a host's arguments,
+//                            without a record: the same length and bytes
+//                            as RecordLength and AppendRecordLine give for
+//                            the record those arguments fill.
 //   HexDigitValue(c)         0-15 for a hex digit, else -1.
 //
 // The record's `time` member is not written: the writer stamps the write
@@ -127,6 +133,29 @@ void AppendRecordLine(std::string* out, uint32_t kind, const void* record, uint3
 void AppendRecordLine(std::string* out, uint32_t kind, const void* record, uint32_t length,
                       uint64_t write_time, const FieldLengths& lengths);
 size_t MaxLineLength(uint32_t kind);
+
+// A System line straight from a host's arguments, without a record: the
+// three codes, each text's bytes with its length as taken (already cut to
+// its field's limit, tabs still in: the line leaves them out), and the
+// data bytes with their count (at most the field's 65536).
+struct SystemLine {
+  uint32_t code1;
+  uint32_t code2;
+  uint32_t code3;
+  const char* message;
+  uint32_t message_length;
+  const char* source_name;
+  uint32_t source_length;
+  const void* data;
+  uint32_t data_length;
+};
+// The line's length field, as RecordLength gives it for the same record.
+inline uint32_t SystemLineLength(const SystemLine& line) {
+  return kLineBase[kLvSystem] + line.message_length + line.source_length + line.data_length;
+}
+// Appends the line AppendRecordLine gives for the same System record.
+void AppendSystemLine(std::string* out, const SystemLine& line, uint32_t length,
+                      uint64_t write_time);
 
 inline int HexDigitValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';

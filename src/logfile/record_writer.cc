@@ -96,13 +96,25 @@ bool WriteLineAt(std::FILE* file, uint64_t offset, const std::string& out) {
 // Formats the record's line into the cache's buffer with the padding line
 // right after it: the two go to the file in one write, so that a host that
 // dies leaves either both or neither.
-void FormatLineAndPadding(LogFile log, uint32_t kind, void* record, uint32_t length,
-                          FieldLengths* lengths, uint64_t write_time, uint64_t slack) {
+void FormatLineAndPadding(LogFile log, const LineToPlace& line, uint64_t write_time,
+                          uint64_t slack) {
   std::string& out = log.cache.line;
   out.clear();
-  StripTabs(kind, record, lengths);
-  AppendRecordLine(&out, kind, record, length, write_time, *lengths);
+  line.append(&out, line.source, line.length, write_time);
   AppendPadding(&out, slack);
+}
+
+// A record as a line to place: the record and the lengths measured of it.
+struct MeasuredRecord {
+  uint32_t kind;
+  const void* record;
+  FieldLengths lengths;
+};
+
+void AppendMeasuredRecord(std::string* out, const void* source, uint32_t length,
+                          uint64_t write_time) {
+  const auto* measured = static_cast<const MeasuredRecord*>(source);
+  AppendRecordLine(out, measured->kind, measured->record, length, write_time, measured->lengths);
 }
 
 void ReleaseLongLineBuffer(LogFile log) {
@@ -374,13 +386,20 @@ int32_t ApplyWrap(LogFile log, const RecordPlacement& p, const RecordFacts& fres
 
 int32_t PlaceRecord(LogFile log, uint32_t kind, void* record, uint64_t write_time) {
   if (kind >= kLvKindCount) return kLvBadKind;
+  ClampDataLength(kind, record);
+  MeasuredRecord measured{kind, record, {}};
+  const LineToPlace line{MeasureRecord(kind, record, &measured.lengths), &AppendMeasuredRecord,
+                         &measured};
+  return PlaceLine(log, kind, line, write_time);
+}
+
+int32_t PlaceLine(LogFile log, uint32_t kind, const LineToPlace& line, uint64_t write_time) {
+  if (kind >= kLvKindCount) return kLvBadKind;
   if (log.file == nullptr) return kLvNoFile;
   if (log.cache.suspect) return kLvFailed;
   if (log.header.record_count > log.index.size()) return kLvRecordUnreadable;
 
-  ClampDataLength(kind, record);
-  FieldLengths lengths;
-  const uint32_t length = MeasureRecord(kind, record, &lengths);
+  const uint32_t length = line.length;
   RecordPlacement plan;
   const int32_t planned = PlanPlacement(
       log.header, log.index, length,
@@ -394,7 +413,7 @@ int32_t PlaceRecord(LogFile log, uint32_t kind, void* record, uint64_t write_tim
   if (planned != 0) return planned;
 
   log.cache.Track(log.index);
-  FormatLineAndPadding(log, kind, record, length, &lengths, write_time, plan.slack);
+  FormatLineAndPadding(log, line, write_time, plan.slack);
   const RecordFacts fresh{length, write_time, true, true};
   const int32_t applied =
       plan.wraps ? ApplyWrap(log, plan, fresh) : ApplyAfterNewest(log, kind, plan, fresh);

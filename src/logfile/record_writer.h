@@ -70,9 +70,10 @@ int32_t PlanPlacement(const LogHeader& header, const RecordIndex& index, uint32_
 
 // Places one record: the plan above, then the writes, the index and the
 // header update.
-// `record` is the kind's in-memory record; its text fields lose their tabs
-// in place.  The file sees at most three kinds of positioned write, in
-// this order: the blanking of the oldest group when a wrapped log wraps
+// `record` is the kind's in-memory record; its line leaves out the tabs
+// of its texts and the record keeps them (only a data length above the
+// field's capacity is stored as the capacity).  The file sees at most
+// three kinds of positioned write, in this order: the blanking of the oldest group when a wrapped log wraps
 // again, the line with its padding (one write), and the header line.  A
 // write that fails is undone: the bytes the line took are put back (a
 // padding line over the records the placement covered, or the saved bytes
@@ -83,6 +84,20 @@ int32_t PlanPlacement(const LogHeader& header, const RecordIndex& index, uint32_
 // slack out of range, a failed write, a suspect log), -101, -102, -103 or
 // -108.
 [[nodiscard]] int32_t PlaceRecord(LogFile log, uint32_t kind, void* record, uint64_t write_time);
+
+// A line to place without a record: its length field (the size of its
+// slot) and the function that appends it, given that length and the write
+// time, for the `source` it describes.  The line is at most `length` bytes.
+struct LineToPlace {
+  uint32_t length;
+  void (*append)(std::string* out, const void* source, uint32_t length, uint64_t write_time);
+  const void* source;
+};
+
+// PlaceRecord for a line described by `line`: the same placement, writes,
+// undoing and results.  (PlaceRecord is PlaceLine for the record's line.)
+[[nodiscard]] int32_t PlaceLine(LogFile log, uint32_t kind, const LineToPlace& line,
+                                uint64_t write_time);
 
 // The length and, with `need_time`, the write time of the record at index
 // `position`, from the writer's cache or else from the file.  False when

@@ -146,12 +146,18 @@ class CLorvan : public ILorvan {
 
   // ---- internal operations used across the service ----
 
-  // Places one record of `kind` (0-4) in its file.  Removes tabs from the
-  // record's text fields in place.
+  // Places one record of `kind` (0-4) in its file, then applies the kind's
+  // age limit (service/record_writes.cc).  The line leaves out the tabs of
+  // the record's texts; the record keeps them.
   [[nodiscard]] int32_t WriteLogRecord(uint32_t kind, void* record);
+  // WriteLogRecord for a line without a record (a System line built from
+  // the host's arguments).
+  [[nodiscard]] int32_t WriteLogLine(uint32_t kind, const logfile::LineToPlace& line);
   // The write-and-retry step: WriteLogRecord; on failure with the recreate
   // flag set and a failure a fresh file can cure, ClearLog and write again.
   [[nodiscard]] int32_t WriteWithRetry(uint32_t kind, void* record);
+  // The same step for a line without a record.
+  [[nodiscard]] int32_t WriteLineWithRetry(uint32_t kind, const logfile::LineToPlace& line);
   // WriteWithRetry for a record the host was answered for already (a
   // damper's entry, a queued packet): a failure loses the record and is
   // reported to the sink once until a write of the kind succeeds again
@@ -244,6 +250,14 @@ class CLorvan : public ILorvan {
   // Keeps held_elsewhere_ in step with the last attempt to open the kind's
   // file, and tells the sink once when another writer is found to hold it.
   void NoteWriterOpen(uint32_t kind, platform::WriterOpen outcome);
+  // After a first write of `kind` failed with `result`: true when the
+  // write-and-retry step writes once more, the log then made ready for it
+  // (re-created, taken over, or read again from its file).
+  bool PrepareRetry(uint32_t kind, int32_t result);
+  // WriteLogRecord and WriteLogLine: the main lock around `place(log,
+  // now)`, then the age limit in force (service/record_writes.cc).
+  template <typename Place>
+  int32_t PlaceAndAge(uint32_t kind, Place place);
   bool thread_started_ = false;
 };
 

@@ -8,9 +8,8 @@
 
 namespace lorvan {
 
-int32_t CLorvan::WriteLogRecord(uint32_t kind, void* record) {
-  if (kind >= kLvKindCount) return kLvBadKind;
-  if (record == nullptr) return kLvNullBuffer;
+template <typename Place>
+int32_t CLorvan::PlaceAndAge(uint32_t kind, Place place) {
   bool cut = false;
   {
     CsectGuard guard(main_lock_, "CLorvan", __LINE__);
@@ -18,7 +17,7 @@ int32_t CLorvan::WriteLogRecord(uint32_t kind, void* record) {
     if (logfile::RecoverIfSuspect(log, kind) != 0) return kLvFailed;
     // The write time is also "today" for the age check that follows.
     const uint64_t now = platform::NowFileTime();
-    int32_t placed = logfile::PlaceRecord(log, kind, record, now);
+    int32_t placed = place(log, now);
     if (placed != 0) {
       // A failure that could not be undone is mended from the file now.  A
       // mending that fails too leaves the log suspect: the next write or
@@ -46,6 +45,21 @@ int32_t CLorvan::WriteLogRecord(uint32_t kind, void* record) {
   // pause flag is lowered (the control lock is taken alone).
   if (cut) SetPauseFlag(control_, 0);
   return 0;
+}
+
+int32_t CLorvan::WriteLogRecord(uint32_t kind, void* record) {
+  if (kind >= kLvKindCount) return kLvBadKind;
+  if (record == nullptr) return kLvNullBuffer;
+  return PlaceAndAge(kind, [kind, record](logfile::LogFile log, uint64_t now) {
+    return logfile::PlaceRecord(log, kind, record, now);
+  });
+}
+
+int32_t CLorvan::WriteLogLine(uint32_t kind, const logfile::LineToPlace& line) {
+  if (kind >= kLvKindCount) return kLvBadKind;
+  return PlaceAndAge(kind, [kind, &line](logfile::LogFile log, uint64_t now) {
+    return logfile::PlaceLine(log, kind, line, now);
+  });
 }
 
 void CLorvan::ClearLog(uint32_t kind) {

@@ -130,10 +130,11 @@ std::string WideToUtf8(const char16_t* text) {
   return narrow;
 }
 
-std::string NormalizeToUtf8(const char* text) {
-  if (text == nullptr) return std::string();
-  const size_t length = std::strlen(text);
-  if (PassesUnchanged(text, length)) return std::string(text, length);
+namespace {
+
+// NormalizeToUtf8 of a text of `length` bytes that did not pass unchanged:
+// the round trip through wide text decides.
+std::string Converted(const char* text, size_t length) {
   std::string round_trip = WideToUtf8(Utf8ToWide(text).c_str());
   if (round_trip.size() == length && std::memcmp(round_trip.data(), text, length) == 0) {
     return round_trip;
@@ -141,20 +142,29 @@ std::string NormalizeToUtf8(const char* text) {
   return WideToUtf8(AnsiToWide(text).c_str());
 }
 
+}  // namespace
+
+std::string NormalizeToUtf8(const char* text) {
+  if (text == nullptr) return std::string();
+  const size_t length = std::strlen(text);
+  if (PassesUnchanged(text, length)) return std::string(text, length);
+  return Converted(text, length);
+}
+
+std::string_view NormalizeToUtf8Prefix(const char* text, size_t limit, std::string* converted) {
+  if (text == nullptr) return {};
+  const size_t length = std::strlen(text);
+  if (PassesUnchanged(text, length)) return {text, length < limit ? length : limit};
+  *converted = Converted(text, length);
+  return {converted->data(), converted->size() < limit ? converted->size() : limit};
+}
+
 size_t NormalizeToUtf8Field(char* field, size_t width, const char* text) {
-  const size_t limit = width - 1;
-  size_t length = text != nullptr ? std::strlen(text) : 0;
-  if (text == nullptr || PassesUnchanged(text, length)) {
-    if (length > limit) length = limit;
-    if (length != 0) std::memcpy(field, text, length);
-    field[length] = '\0';
-    return length;
-  }
-  const std::string converted = NormalizeToUtf8(text);
-  length = converted.size() < limit ? converted.size() : limit;
-  std::memcpy(field, converted.data(), length);
-  field[length] = '\0';
-  return length;
+  std::string converted;
+  const std::string_view prefix = NormalizeToUtf8Prefix(text, width - 1, &converted);
+  if (!prefix.empty()) std::memcpy(field, prefix.data(), prefix.size());
+  field[prefix.size()] = '\0';
+  return prefix.size();
 }
 
 void SetConversionFaultForTesting(ConversionFault fault) {

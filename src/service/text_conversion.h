@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <exception>
 #include <string>
+#include <string_view>
 
 namespace lorvan {
 
@@ -39,6 +40,13 @@ std::string WideToUtf8(const char16_t* text);
 // The text in UTF-8: returned unchanged when it is valid UTF-8, else
 // decoded as ANSI and re-encoded.  Null gives the empty string.
 std::string NormalizeToUtf8(const char* text);
+
+// The first `limit` bytes of NormalizeToUtf8's result, copied only when
+// they must be: valid UTF-8, the common case, is answered with the text's
+// own bytes; other text is converted into `*converted`, which then holds
+// the bytes answered.  Null gives an empty text.  The text is measured
+// once.  Throws as NormalizeToUtf8.
+std::string_view NormalizeToUtf8Prefix(const char* text, size_t limit, std::string* converted);
 
 // NormalizeToUtf8 straight into a text field of `width` bytes (at least 1):
 // the first width-1 bytes of the result, then a NUL; bytes after the NUL

@@ -74,7 +74,7 @@ TEST(LineFormat, SystemLineIsByteExactWithRawDataUnchanged) {
   EXPECT_EQ(line, std::string("0000004f\t") + kTimeText +
                       "\t00000001\t00000022\t00000333\t00000004\thello\tsrc\t" +
                       std::string(data, sizeof data) + "\r\n");
-  EXPECT_STREQ(r->message, "hello") << "tabs are removed in place";
+  EXPECT_STREQ(r->message, "hello") << "StripTabs removes them in place";
   EXPECT_EQ(line.size(), length - 1);
 }
 
@@ -195,6 +195,61 @@ TEST(LineFormat, SecurityLineRemovesTabsFromAllTwelveTexts) {
   EXPECT_EQ(line.substr(line.size() - tail.size()), tail);
   EXPECT_EQ(line.substr(0, 9), "00000170\t");
   EXPECT_NE(line.find("\t00000003\tmessage\tname\tpath\tx\ty\t"), std::string::npos);
+}
+
+// A System line built from a host's arguments has the length and the bytes
+// of the line of the record those arguments fill; a record's line leaves
+// its texts' tabs out without changing the record.
+TEST(LineFormat, SystemLineFromArgumentsIsTheRecordsLine) {
+  struct Case {
+    std::string message;
+    std::string source;
+    uint32_t data;
+  };
+  const std::string full(1024, 'm');
+  const Case cases[] = {
+      {"", "", 0},
+      {"plain", "src", 4},
+      {"\tlead\tand trail\t", "s\tr\tc", 0},
+      {std::string(7, '\t'), std::string(32, '\t'), 1},
+      {full, std::string(32, 's'), 65536},
+      {full.substr(0, 1000) + std::string(24, '\t'), "x", 3},
+  };
+  std::vector<uint8_t> data(65536);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message.substr(0, 16) + "|" + c.source);
+    auto r = NewRecord<SystemRecord>();
+    r->code1 = 0x11;
+    r->code2 = 0x2222;
+    r->code3 = 0xfedcba98;
+    std::memcpy(r->message, c.message.data(), c.message.size());
+    std::memcpy(r->source_name, c.source.data(), c.source.size());
+    std::memcpy(r->data, data.data(), c.data);
+    r->data_length = c.data;
+    const auto before = std::make_unique<SystemRecord>(*r);
+    const uint32_t length = RecordLength(kLvSystem, r.get());
+    std::string from_record;
+    AppendRecordLine(&from_record, kLvSystem, r.get(), length, kTime);
+    EXPECT_EQ(std::memcmp(before.get(), r.get(), sizeof(SystemRecord)), 0)
+        << "the record keeps its tabs";
+
+    const logfile::SystemLine line{0x11,
+                                   0x2222,
+                                   0xfedcba98,
+                                   c.message.data(),
+                                   static_cast<uint32_t>(c.message.size()),
+                                   c.source.data(),
+                                   static_cast<uint32_t>(c.source.size()),
+                                   data.data(),
+                                   c.data};
+    EXPECT_EQ(logfile::SystemLineLength(line), length);
+    std::string from_arguments = "kept";
+    logfile::AppendSystemLine(&from_arguments, line, length, kTime);
+    EXPECT_EQ(from_arguments, "kept" + from_record);
+    EXPECT_EQ(CountTabs(from_record), 8u + static_cast<size_t>(std::count(
+                                               data.begin(), data.begin() + c.data, '\t')));
+  }
 }
 
 TEST(LineFormat, DataLengthAboveCapacityIsTakenAsTheCapacity) {
