@@ -74,5 +74,34 @@ TEST(ToolLiveRead, EveryCommandGivesASoundAnswerWhileTheLogIsWritten) {
   EXPECT_EQ(check.status, 0) << check.out;
 }
 
+// The same for an extension file: check, ext and info on it while the
+// service adds entries.
+TEST(ToolLiveRead, AnExtensionFileReadsSoundWhileItIsWritten) {
+  TempDir dir;
+  WriterJob job{dir.str(), 64 * 1024, 1, 2000, 1};
+  job.extension = true;
+  PrepareWriterLogs(job);
+  const std::string file = dir.path("web.log");
+  auto writer = StartWriter(job);
+  ASSERT_NE(writer, nullptr);
+  int runs = 0;
+  for (; !std::filesystem::exists(DoneFile(job)) && runs < 100; ++runs) {
+    if (!std::filesystem::exists(file) || std::filesystem::file_size(file) == 0) continue;
+    const ToolRun check = RunTool({"check", file});
+    EXPECT_EQ(check.status, 0) << check.out << check.err;
+    const ToolRun ext = RunTool({"ext", "--json", file});
+    EXPECT_EQ(ext.status, 0) << ext.err;
+    JsonValue value;
+    std::string error;
+    EXPECT_TRUE(ParseJson(ext.out, &value, &error)) << error;
+    const ToolRun info = RunTool({"info", file});
+    EXPECT_EQ(info.status, 0) << info.out << info.err;
+    if (::testing::Test::HasFailure()) break;
+  }
+  EXPECT_GT(runs, 0);
+  ASSERT_EQ(writer->Wait(), 0);
+  EXPECT_EQ(RunTool({"check", file}).status, 0);
+}
+
 }  // namespace
 }  // namespace lorvan::test

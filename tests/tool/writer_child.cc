@@ -7,6 +7,7 @@
 
 #include "lorvan.h"
 #include "platform/platform.h"
+#include "support/extension_list.h"
 
 namespace lorvan::test {
 namespace {
@@ -19,18 +20,19 @@ ILorvan* OpenLogs(const std::string& dir) {
                         p[4].c_str(), 0);
 }
 
-// "max_size passes per_pass pause_ms handshake dir", the directory last
+// "max_size passes per_pass pause_ms handshake extension dir", the directory last
 // (it may hold spaces).
 std::string Encode(const WriterJob& job) {
   std::ostringstream out;
   out << job.max_size << ' ' << job.passes << ' ' << job.per_pass << ' ' << job.pause_ms << ' '
-      << job.handshake << ' ' << job.dir;
+      << job.handshake << ' ' << job.extension << ' ' << job.dir;
   return out.str();
 }
 
 bool Decode(const std::string& text, WriterJob* job) {
   std::istringstream in(text);
-  in >> job->max_size >> job->passes >> job->per_pass >> job->pause_ms >> job->handshake;
+  in >> job->max_size >> job->passes >> job->per_pass >> job->pause_ms >> job->handshake >>
+      job->extension;
   in.get();
   std::getline(in, job->dir);
   return !in.fail() && !job->dir.empty();
@@ -45,6 +47,8 @@ std::string GoFile(const WriterJob& job, uint32_t pass) {
 std::string DoneFile(const WriterJob& job) {
   return (std::filesystem::path(job.dir) / "done").string();
 }
+
+std::string WriterEntry(uint32_t seq) { return "entry " + std::to_string(seq) + " of the writer"; }
 
 std::string WriterMessage(uint32_t pass, uint32_t seq) {
   return "pass " + std::to_string(pass) + " seq " + std::to_string(seq);
@@ -67,6 +71,22 @@ TEST(WriterChild, DISABLED_Run) {
   ASSERT_TRUE(Decode(ChildArgument(), &job)) << ChildArgument();
   ILorvan* service = OpenLogs(job.dir);
   ASSERT_NE(service, nullptr);
+  if (job.extension) {
+    ExtensionList list({ExtensionDescription{"web", 0, 0, "web"}});
+    const std::string prefix = (std::filesystem::path(job.dir) / "").string();
+    ASSERT_EQ(service->CreateExtensionMap(&list, prefix.c_str()), 0);
+    for (uint32_t seq = 0; seq < job.per_pass; ++seq) {
+      const std::string data = WriterEntry(seq);
+      ASSERT_EQ(service->AddExtensionRecord("web", 0, 0, seq, static_cast<uint32_t>(data.size()),
+                                            reinterpret_cast<const uint8_t*>(data.data())),
+                0);
+      if (job.pause_ms > 0) platform::SleepMilliseconds(job.pause_ms);
+    }
+    service->DeleteExtensionMap();
+    LvDeleteLorvan(service);
+    SignalWithFile(DoneFile(job));
+    return;
+  }
   for (uint32_t pass = 0; pass < job.passes; ++pass) {
     if (pass > 0) {
       if (job.handshake) {

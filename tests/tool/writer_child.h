@@ -21,7 +21,13 @@ struct WriterJob {
   // Before the ClearLog that starts pass p the writer waits until the
   // file GoFile(job, p) exists.
   bool handshake = false;
+  // Writes per_pass entries to the extension log "web" (web.log in dir)
+  // instead of System records.
+  bool extension = false;
 };
+
+// The data of extension entry `seq` (from 0) that the writer writes.
+std::string WriterEntry(uint32_t seq);
 
 std::string GoFile(const WriterJob& job, uint32_t pass);
 // Made by the writer once it has written every record and closed the logs.
