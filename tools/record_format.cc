@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstring>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -242,13 +243,13 @@ void AppendRecordShort(std::string* out, uint32_t kind, const RecordPlace& place
   out->append(file != nullptr ? *file : std::string(KindName(kind)));
   out->push_back(' ');
   out->append(std::to_string(place.number));
-  const LineField* main = nullptr;
+  std::optional<LineField> main;
   for (const LineField& f : ShownFields(kind)) {
     if (f.form != FieldForm::kText) continue;
-    if (main == nullptr || std::string_view(f.name) == "message") main = &f;
+    if (!main || std::string_view(f.name) == "message") main = f;
     if (std::string_view(f.name) == "message") break;
   }
-  if (main != nullptr) {
+  if (main) {
     const std::string quoted = QuotedText(TextOf(record, *main));
     out->push_back(' ');
     out->append(quoted, 1, quoted.size() - 2);
