@@ -2,10 +2,10 @@
 //
 //   lorvan demo DIR          run the log service on DIR and write samples
 //   lorvan info FILE...      header, record numbers and times of each file
-//   lorvan dump FILE         the live records, decoded
+//   lorvan dump FILE...      the live records, decoded
 //   lorvan check FILE...     every problem of each file, with its offset
 //   lorvan ext FILE          an extension file's slots and entries
-//   lorvan tail FILE         the newest records; -f follows new ones
+//   lorvan tail FILE...      the newest records; -f follows new ones
 //
 // Every command but demo opens its files read-only and shared and never
 // changes a byte of them.
@@ -25,12 +25,14 @@ constexpr const char kUsage[] =
     "  demo DIR                 run the log service on DIR: write a sample of every kind and\n"
     "                           an extension log, read them back, print the headers\n"
     "  info FILE...             kind, header fields, size, record numbers and write times\n"
-    "  dump FILE                the live records in record-number order, every field decoded\n"
-    "                           [--from N] [--to N] [--last N] [--json]\n"
+    "  dump FILE...             the live records in record-number order, every field decoded;\n"
+    "                           several logs merged by write time [--from N] [--to N] [--last N]\n"
+    "                           [--since TIME] [--until TIME] [--reverse] [-o text|short|json]\n"
     "  check FILE...            header, record index, slots, padding and every line;\n"
     "                           exit 0 sound, 1 damaged, 2 unreadable\n"
     "  ext FILE                 an extension file's header, slots and entries [--json]\n"
-    "  tail FILE                the newest records [-n N] [-f] [--json]; -f follows new ones\n"
+    "  tail FILE...             the newest records [-n N] [--since TIME] [--until TIME]\n"
+    "                           [-o text|short|json]; tail FILE -f follows new ones\n"
     "\n"
     "\"lorvan --version\" (or \"lorvan COMMAND --version\") prints the version.\n"
     "\"lorvan COMMAND --help\" describes a command.  Files are opened read-only and shared:\n"

@@ -22,20 +22,26 @@ namespace lorvan::tool {
 namespace {
 
 constexpr const char kHelp[] =
-    "usage: lorvan tail FILE [-n N] [-f] [--interval MS] [--json]\n"
+    "usage: lorvan tail FILE... [-n N] [--since TIME] [--until TIME] [-o text|short|json]\n"
+    "       lorvan tail FILE -f [-n N] [--interval MS] [--json]\n"
     "\n"
     "Prints the newest N records of a main log (10 unless -n says otherwise), decoded as\n"
-    "\"lorvan dump\" decodes them.\n"
+    "\"lorvan dump\" decodes them; of several logs the newest N of them all, in write-time\n"
+    "order, each naming its file.  Of a damaged log the newest intact records are printed\n"
+    "and the damage is told on stderr.\n"
     "\n"
     "  -n N, --lines N   how many of the newest records to print first (also -nN, --lines=N)\n"
+    "  --since TIME      only records written at or after TIME (ISO 8601, as for dump)\n"
+    "  --until TIME      only records written at or before TIME\n"
+    "  -o FORM           text (the default), short (one line a record) or json\n"
     "  -f, --follow      then keep printing records as another process writes them, across\n"
     "                    wraps and a ClearLog, until interrupted (SIGINT or SIGTERM: exit 0)\n"
     "  --interval MS     how often -f looks at the file (default 250 ms)\n"
     "  --json            one JSON object per record per line, flushed as it is printed:\n"
     "                    \"lorvan tail -f --json FILE\" feeds a log shipper\n"
     "\n"
-    "Exit status: 0; 1 when a record cannot be decoded; 2 when the file cannot be read as a\n"
-    "main log.\n";
+    "Exit status: 0; 1 when a log is damaged or a record cannot be decoded; 2 when a file\n"
+    "cannot be read as a main log.\n";
 
 int Follow(const std::string& path, const Options& options, uint64_t count) {
   CatchStopSignals();
