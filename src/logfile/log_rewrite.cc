@@ -58,6 +58,12 @@ bool ImageComplete(std::FILE* scratch, uint32_t kind, LogHeader* image, uint64_t
 
 std::string RewriteScratchPath(const std::string& log_path) { return log_path + ".compact"; }
 
+bool SyncFileAndFolder(const std::string& path) {
+  ScratchFile file(platform::OpenShared(path.c_str(), "r+b"));
+  return file != nullptr && platform::SyncFile(file.get()) &&
+         platform::SyncFolderOf(path.c_str());
+}
+
 int32_t WriteRewriteImage(std::FILE* log, const std::vector<KeptSlot>& slots,
                           const LogHeader& image, const std::string& scratch_path,
                           ScratchFile* scratch) {
@@ -71,8 +77,13 @@ int32_t WriteRewriteImage(std::FILE* log, const std::vector<KeptSlot>& slots,
     if (result != 0) break;
     to += slot.length;
   }
-  // Last: the header line that makes the image complete.
+  // Last: the header line that makes the image complete; then the image
+  // is made durable, with its name in the folder, before the log changes.
   if (result == 0 && !WriteHeaderAt(made.get(), image)) result = kLvNoScratchFile;
+  if (result == 0 &&
+      (!platform::SyncFile(made.get()) || !platform::SyncFolderOf(scratch_path.c_str()))) {
+    result = kLvNoScratchFile;
+  }
   if (result != 0) {
     made.reset();
     platform::RemoveFile(scratch_path.c_str());
@@ -108,9 +119,12 @@ int32_t ApplyRewriteImage(std::FILE* log, ScratchFile scratch, const LogHeader& 
     return kLvFailed;
   }
   scratch.reset();
-  // A scratch file that stays is removed when the log is next opened: its
-  // image is the log's now.
-  platform::RemoveFile(scratch_path.c_str());
+  // The image goes only once the log holds it on disk.  A scratch file
+  // that stays is removed when the log is next opened: its image is the
+  // log's now.
+  if (platform::SyncFile(log) && platform::RemoveFile(scratch_path.c_str())) {
+    platform::SyncFolderOf(scratch_path.c_str());
+  }
   return 0;
 }
 
@@ -128,7 +142,7 @@ LeftoverRewrite FinishLeftoverRewrite(std::FILE* log, uint32_t kind, const std::
                          !(on_disk == image && image.record_count > 0);
   if (!to_finish) {
     scratch.reset();
-    platform::RemoveFile(scratch_path.c_str());
+    if (platform::RemoveFile(scratch_path.c_str())) platform::SyncFolderOf(scratch_path.c_str());
     return LeftoverRewrite::kRemoved;
   }
   return ApplyRewriteImage(log, std::move(scratch), image, image_bytes, scratch_path, nullptr) == 0

@@ -6,13 +6,20 @@
 //
 //   1. The image goes to the scratch file (owner read/write only on
 //      POSIX): the kept slots one after another from offset 72, then its
-//      header line, which marks it complete.
+//      header line, which marks it complete.  The image and its entry in
+//      the folder are made durable before the log changes.
 //   2. The log gets a header line that counts no record but carries the
 //      image's last record number: from here on the image is the log.
 //   3. The image's slots are copied into the log and the log is cut to
 //      their end; a cut that fails is reported and the rewrite goes on.
-//   4. The image's header line goes over the log's.
-//   5. The scratch file is removed.
+//   4. The image's header line goes over the log's, and the log is made
+//      durable.
+//   5. The scratch file is removed, and its removal made durable.
+// So a power cut, which may keep some of the pages written since the last
+// sync and not others, leaves the image on disk whenever the log may
+// already be changed, and removes it only once the log no longer needs
+// it.  A sync that fails ends the rewrite before step 2 (-106), or keeps
+// the scratch file after step 4 (the next open removes it).
 // A scratch file found beside a log when it is opened is finished from
 // step 2 when it is complete and the log's header line carries its last
 // record number (the rewrite had begun, or had got as far as step 1), and
@@ -32,6 +39,10 @@
 namespace lorvan::logfile {
 
 std::string RewriteScratchPath(const std::string& log_path);
+
+// Makes the file at `path` durable, data and folder entry: a file copied
+// or created beside a log before the log changes.  True on success.
+bool SyncFileAndFolder(const std::string& path);
 
 struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }

@@ -115,7 +115,8 @@ int32_t SalvageLog(LogFile log, uint32_t kind, const LogHeader* header) {
 
   // The damaged file is kept before a byte of the log changes.
   const std::string bad_path = log.path + ".bad";
-  if (log.path.empty() || !platform::CopyFileReplace(log.path.c_str(), bad_path.c_str())) {
+  if (log.path.empty() || !platform::CopyFileReplace(log.path.c_str(), bad_path.c_str()) ||
+      !SyncFileAndFolder(bad_path)) {
     return kLvFailed;
   }
   const std::string scratch_path = RewriteScratchPath(log.path);

@@ -24,8 +24,8 @@ namespace lorvan::logfile {
 // number when what could not be read were the oldest records, as a write
 // torn where a placement covers them leaves it; records older than an
 // unreadable stretch in the middle move up by the records lost in it.  The file is copied to
-// "<path>.bad" first and then rewritten through a scratch file beside it
-// (log_rewrite.h), so that a host that dies meanwhile finds the same
+// "<path>.bad" first, the copy made durable, and then rewritten through a
+// scratch file beside it (log_rewrite.h), so that a host that dies meanwhile finds the same
 // damaged log, or the rebuilt one, when it starts again.  0; -1 when the
 // copy or a write fails (the log stays suspect, its file unchanged or with
 // a rewrite to finish).

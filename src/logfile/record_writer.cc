@@ -451,7 +451,8 @@ platform::WriterOpen RecreateLogFile(LogFile log, uint32_t kind) {
     // finished over the cleared log when it is next opened.
     const std::string scratch_path = RewriteScratchPath(log.path);
     if (!log.path.empty() && platform::FileExists(scratch_path.c_str()) &&
-        !platform::RemoveFile(scratch_path.c_str())) {
+        (!platform::RemoveFile(scratch_path.c_str()) ||
+         !platform::SyncFolderOf(scratch_path.c_str()))) {
       return outcome;
     }
     if (!StreamSettled(log.file) || platform::ResizeFile(log.file, kHeaderSize) != 0) {

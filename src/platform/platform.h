@@ -149,6 +149,14 @@ bool CopyFileReplace(const char* from, const char* to);
 bool WriteStream(std::FILE* file, const void* data, size_t size);
 // fflush.  True on success.
 bool FlushStream(std::FILE* file);
+// Makes the open file's data durable (fdatasync; FlushFileBuffers), so
+// that a power cut or an operating-system crash keeps every byte written
+// to it before the call.  True on success.
+bool SyncFile(std::FILE* file);
+// Makes durable the creation, removal and replacement of files in the
+// folder that holds `path` (fsync of the folder on POSIX; Windows needs
+// nothing and answers true).
+bool SyncFolderOf(const char* path);
 
 // ---- Registry -----------------------------------------------------------
 

@@ -42,6 +42,8 @@ CLorvan::CLorvan(const char* system_path, const char* security_path, const char*
     }
   }
 
+  sync_settings_ = ReadSyncSettings();
+
   main_lock_.ClearOrdering();
   main_lock_.SetContext(kSource, __LINE__);
   control_.lock.ClearOrdering();
@@ -154,6 +156,8 @@ CLorvan::~CLorvan() {
   // An extension map the host did not delete would keep its files open and
   // its extensions pointing at this object: close it here (no-op when none).
   DeleteExtensionMap();
+  // What the last tick left unsynced.
+  if (sync_settings_.interval_ms != 0) SyncWrittenLogs();
   {
     CsectGuard guard(main_lock_, kSource, __LINE__);
     exit_event_.reset();

@@ -26,6 +26,7 @@
 #include "service/packet_queue.h"
 #include "service/record_pool.h"
 #include "service/serial_number.h"
+#include "service/sync_policy.h"
 #include "service/thread_control.h"
 
 namespace lorvan {
@@ -184,10 +185,18 @@ class CLorvan : public ILorvan {
   // that to the diagnostic sink (a write that fails: WriteHeldRecord).
   void WriteOutOldest(uint32_t kind);
   // The kind's file, header, index, cache and path, as the log-file layer
-  // takes them.  The caller holds the main lock while using it.
+  // takes them.  The caller holds the main lock while using it.  Every
+  // change to a log goes through here, so the kind counts as written since
+  // its last sync.
   logfile::LogFile LogOf(uint32_t kind) {
+    unsynced_.Mark(kind);
     return {files_[kind], headers_[kind], indexes_[kind], record_caches_[kind], paths_[kind]};
   }
+  // Makes every main log written since its last sync durable
+  // (service/log_sync.cc).  The main lock is held only to take the files,
+  // not while the disk works.  Called by the maintenance thread when the
+  // sync interval has passed, and by the destructor.
+  void SyncWrittenLogs();
   // Drains the packet queue into the Packet log, oldest record first
   // (service/submit_packet.cc).  Called by the maintenance thread.
   void FlushPacketQueue();
@@ -237,6 +246,12 @@ class CLorvan : public ILorvan {
   // a record is placed, before the age limit is applied.
   void (*placed_observer_for_testing_)(void* context, uint32_t kind) = nullptr;
   void* placed_observer_context_ = nullptr;
+  // When the logs are made durable, and which were written since.  A log
+  // file stays open, once opened, until the destructor closes it after the
+  // maintenance thread has ended: the thread syncs a file it took under
+  // the main lock after leaving the lock.
+  SyncSettings sync_settings_;
+  UnsyncedKinds unsynced_;
 
  private:
   // Opens the kind's file (created when missing, never truncated) and

@@ -1,6 +1,7 @@
 // The maintenance thread: flushes the packet queue on every tick, drains
-// the dampers on every 51st tick unless paused, and writes out everything
-// still held when the service stops.
+// the dampers on every 51st tick unless paused, syncs the logs written
+// since the last sync once the sync interval has passed (sync_policy.h),
+// and writes out everything still held when the service stops.
 #include "service/maintenance_thread.h"
 
 #include <atomic>
@@ -94,6 +95,8 @@ void CLorvan::MaintenanceThread(void* argument) {
   std::unique_ptr<DrainBuffers> buffers(new DrainBuffers);
 
   ControlCopy control = CopyControlBlock(block);
+  SyncTimer sync_timer(control.owner != nullptr ? control.owner->sync_settings_.interval_ms : 0,
+                       platform::TickCount());
   uint32_t tick = 0;
   uint64_t ticks_run = 0;
   while (!control.stop && control.owner != nullptr) {
@@ -103,6 +106,7 @@ void CLorvan::MaintenanceThread(void* argument) {
       if (!control.pause) PeriodicDrain(control.owner, *buffers);
     }
     control.owner->FlushPacketQueue();
+    if (sync_timer.Due(platform::TickCount())) control.owner->SyncWrittenLogs();
     if (TickObserver observer = Seam().observer.load()) {
       observer(Seam().context.load(), control.owner, ticks_run);
     }

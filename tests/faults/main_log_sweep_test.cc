@@ -127,7 +127,8 @@ class MainLogSweep : public ::testing::TestWithParam<SweepCase> {
     registry_ = std::make_unique<ScopedRegistryFile>(
         registry_dir_.path("settings.reg"),
         "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Orvane\\Keldane\\PXA]\r\n"
-        "\"DamperControlSleepMS\"=dword:00000001\r\n");
+        "\"DamperControlSleepMS\"=dword:00000001\r\n"
+        "\"SyncIntervalMS\"=dword:00000000\r\n");
   }
   void TearDown() override {
     platform::SetFileFaultForTesting(0, platform::FileFault::kNone);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 
 #include "platform/file_faults.h"
 #include "platform/platform.h"
@@ -266,6 +267,41 @@ bool CopyFileReplace(const char* from, const char* to) {
   const FileFault fault = internal::NextFileOperation();
   if (fault == FileFault::kError || fault == FileFault::kShortWrite) return false;
   const bool ok = CopyWhole(from, to);
+  if (fault == FileFault::kCrashAfter) internal::CrashNow();
+  return ok;
+}
+
+bool SyncFile(std::FILE* file) {
+  if (file == nullptr) return false;
+  const FileFault fault = internal::NextFileOperation();
+  if (fault == FileFault::kError || fault == FileFault::kShortWrite) return false;
+  int result;
+  do {
+    result = fdatasync(fileno(file));
+  } while (result != 0 && errno == EINTR);
+  if (fault == FileFault::kCrashAfter) internal::CrashNow();
+  return result == 0;
+}
+
+bool SyncFolderOf(const char* path) {
+  if (path == nullptr) return false;
+  const FileFault fault = internal::NextFileOperation();
+  if (fault == FileFault::kError || fault == FileFault::kShortWrite) return false;
+  std::string folder(path);
+  const size_t slash = folder.find_last_of('/');
+  folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : folder.substr(0, slash));
+  bool ok = false;
+  const int fd = OpenRetrying(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (fd >= 0) {
+    int result;
+    do {
+      result = fsync(fd);
+    } while (result != 0 && errno == EINTR);
+    // A folder that cannot be synced (some file systems refuse) keeps its
+    // entries as the file system does.
+    ok = result == 0 || errno == EINVAL;
+    close(fd);
+  }
   if (fault == FileFault::kCrashAfter) internal::CrashNow();
   return ok;
 }

@@ -193,6 +193,25 @@ bool RemoveFile(const char* path) {
   return ok;
 }
 
+bool SyncFile(std::FILE* file) {
+  if (file == nullptr) return false;
+  const int fd = _fileno(file);
+  if (fd < 0) return false;
+  const intptr_t os_handle = _get_osfhandle(fd);
+  if (os_handle == -1 || os_handle == -2) return false;
+  const FileFault fault = internal::NextFileOperation();
+  if (fault == FileFault::kError || fault == FileFault::kShortWrite) return false;
+  const bool ok = FlushFileBuffers(reinterpret_cast<HANDLE>(os_handle)) != 0;
+  if (fault == FileFault::kCrashAfter) internal::CrashNow();
+  return ok;
+}
+
+bool SyncFolderOf(const char* path) {
+  // NTFS makes the creation and removal of a file durable with the
+  // file system's own journal; there is no folder to flush.
+  return path != nullptr;
+}
+
 bool CopyFileReplace(const char* from, const char* to) {
   if (from == nullptr || to == nullptr) return false;
   const FileFault fault = internal::NextFileOperation();
