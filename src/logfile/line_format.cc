@@ -330,6 +330,13 @@ uint32_t MeasureRecord(uint32_t kind, const void* record, FieldLengths* lengths)
   return static_cast<uint32_t>(total);
 }
 
+uint32_t LengthFromFields(uint32_t kind, const FieldLengths& lengths) {
+  if (kind >= kLvKindCount) return 0;
+  uint64_t total = kLineBase[kind] + uint64_t{lengths.data};
+  for (size_t i = 0; i < kTexts.counts[kind]; ++i) total += lengths.text[i];
+  return static_cast<uint32_t>(total);
+}
+
 uint32_t RecordLength(uint32_t kind, const void* record) {
   FieldLengths lengths;
   return MeasureRecord(kind, record, &lengths);

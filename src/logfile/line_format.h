@@ -124,6 +124,9 @@ struct FieldLengths {
 };
 
 uint32_t RecordLength(uint32_t kind, const void* record);
+// RecordLength from lengths already taken (a submission's, as it filled
+// the record): the kind's base, the texts and the data.
+uint32_t LengthFromFields(uint32_t kind, const FieldLengths& lengths);
 uint32_t MeasureRecord(uint32_t kind, const void* record, FieldLengths* lengths);
 void ClampDataLength(uint32_t kind, void* record);
 void StripTabs(uint32_t kind, void* record);

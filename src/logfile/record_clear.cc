@@ -72,7 +72,7 @@ const ClearPlan& PlanOf(uint32_t kind) {
 
 }  // namespace
 
-void ClearUsedBytes(uint32_t kind, void* record) {
+void ClearUsedBytes(uint32_t kind, void* record, const FieldLengths* known) {
   if (kind >= kLvKindCount) return;
   const ClearPlan& plan = PlanOf(kind);
   auto* bytes = static_cast<uint8_t*>(record);
@@ -82,11 +82,19 @@ void ClearUsedBytes(uint32_t kind, void* record) {
     std::memcpy(&count, bytes + d.count_offset, sizeof count);
     std::memset(bytes + d.offset, 0, std::min<size_t>(count, d.size));
   }
-  for (const ClearPlan::Span& t : plan.texts) {
-    char* text = reinterpret_cast<char*>(bytes + t.offset);
-    if (text[0] == '\0') continue;
-    const void* nul = std::memchr(text, '\0', t.size);
-    std::memset(text, 0, nul != nullptr ? static_cast<size_t>(static_cast<const char*>(nul) - text) : t.size);
+  if (known != nullptr) {
+    for (size_t i = 0; i < plan.texts.size(); ++i) {
+      if (known->text[i] != 0) std::memset(bytes + plan.texts[i].offset, 0, known->text[i]);
+    }
+  } else {
+    for (const ClearPlan::Span& t : plan.texts) {
+      char* text = reinterpret_cast<char*>(bytes + t.offset);
+      if (text[0] == '\0') continue;
+      const void* nul = std::memchr(text, '\0', t.size);
+      std::memset(text, 0,
+                  nul != nullptr ? static_cast<size_t>(static_cast<const char*>(nul) - text)
+                                 : t.size);
+    }
   }
   for (const ClearPlan::Span& r : plan.runs) std::memset(bytes + r.offset, 0, r.size);
 }

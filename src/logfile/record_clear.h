@@ -12,7 +12,10 @@ namespace lorvan::logfile {
 // Clears the bytes a record of `kind` uses: the time and reserved fields,
 // every fixed field, each text up to its NUL and the data up to its length.
 // Bytes past a text's NUL or past the data's length are left as they are.
-void ClearUsedBytes(uint32_t kind, void* record);
+// With `known` (the lengths the record's submission took of its texts and
+// data, in the line's order), no text is measured again.
+struct FieldLengths;
+void ClearUsedBytes(uint32_t kind, void* record, const FieldLengths* known = nullptr);
 
 }  // namespace lorvan::logfile
 

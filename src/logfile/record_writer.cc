@@ -384,12 +384,19 @@ int32_t ApplyWrap(LogFile log, const RecordPlacement& p, const RecordFacts& fres
 
 }  // namespace
 
-int32_t PlaceRecord(LogFile log, uint32_t kind, void* record, uint64_t write_time) {
+int32_t PlaceRecord(LogFile log, uint32_t kind, void* record, uint64_t write_time,
+                    const FieldLengths* known) {
   if (kind >= kLvKindCount) return kLvBadKind;
-  ClampDataLength(kind, record);
   MeasuredRecord measured{kind, record, {}};
-  const LineToPlace line{MeasureRecord(kind, record, &measured.lengths), &AppendMeasuredRecord,
-                         &measured};
+  uint32_t length = 0;
+  if (known != nullptr) {
+    measured.lengths = *known;
+    length = LengthFromFields(kind, *known);
+  } else {
+    ClampDataLength(kind, record);
+    length = MeasureRecord(kind, record, &measured.lengths);
+  }
+  const LineToPlace line{length, &AppendMeasuredRecord, &measured};
   return PlaceLine(log, kind, line, write_time);
 }
 

@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 
+#include "logfile/line_format.h"
 #include "logfile/log_header.h"
 #include "logfile/record_index.h"
 #include "platform/platform.h"
@@ -83,7 +84,11 @@ int32_t PlanPlacement(const LogHeader& header, const RecordIndex& index, uint32_
 // from its file before its next use.  Returns 0, -1 (index out of order,
 // slack out of range, a failed write, a suspect log), -101, -102, -103 or
 // -108.
-[[nodiscard]] int32_t PlaceRecord(LogFile log, uint32_t kind, void* record, uint64_t write_time);
+// `known`, when given, holds the lengths of the record's texts and data as
+// the submission that filled it took them (the data length no more than
+// the field holds): the record is then not measured again.
+[[nodiscard]] int32_t PlaceRecord(LogFile log, uint32_t kind, void* record, uint64_t write_time,
+                                  const FieldLengths* known = nullptr);
 
 // A line to place without a record: its length field (the size of its
 // slot) and the function that appends it, given that length and the write

@@ -150,13 +150,17 @@ class CLorvan : public ILorvan {
   // Places one record of `kind` (0-4) in its file, then applies the kind's
   // age limit (service/record_writes.cc).  The line leaves out the tabs of
   // the record's texts; the record keeps them.
-  [[nodiscard]] int32_t WriteLogRecord(uint32_t kind, void* record);
+  // `known`, when given, holds the lengths the record's submission took of
+  // its texts and data (logfile::PlaceRecord).
+  [[nodiscard]] int32_t WriteLogRecord(uint32_t kind, void* record,
+                                       const logfile::FieldLengths* known = nullptr);
   // WriteLogRecord for a line without a record (a System line built from
   // the host's arguments).
   [[nodiscard]] int32_t WriteLogLine(uint32_t kind, const logfile::LineToPlace& line);
   // The write-and-retry step: WriteLogRecord; on failure with the recreate
   // flag set and a failure a fresh file can cure, ClearLog and write again.
-  [[nodiscard]] int32_t WriteWithRetry(uint32_t kind, void* record);
+  [[nodiscard]] int32_t WriteWithRetry(uint32_t kind, void* record,
+                                       const logfile::FieldLengths* known = nullptr);
   // The same step for a line without a record.
   [[nodiscard]] int32_t WriteLineWithRetry(uint32_t kind, const logfile::LineToPlace& line);
   // WriteWithRetry for a record the host was answered for already (a

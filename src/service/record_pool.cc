@@ -31,9 +31,9 @@ void* RecordPool::Take() {
   return record;
 }
 
-void RecordPool::Give(void* record) {
+void RecordPool::Give(void* record, const logfile::FieldLengths* known) {
   if (record == nullptr) return;
-  logfile::ClearUsedBytes(kind_, record);
+  logfile::ClearUsedBytes(kind_, record, known);
   for (std::atomic<void*>& slot : slots_) {
     void* empty = nullptr;
     if (slot.load(std::memory_order_relaxed) != nullptr) continue;

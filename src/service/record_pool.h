@@ -22,6 +22,9 @@
 #include <cstdint>
 
 namespace lorvan {
+namespace logfile {
+struct FieldLengths;
+}  // namespace logfile
 
 class RecordPool {
  public:
@@ -36,7 +39,9 @@ class RecordPool {
   // An all-zero record; null when none is kept and the memory cannot be had.
   void* Take();
   // Takes `record` back (null is ignored): cleared and kept, or freed.
-  void Give(void* record);
+  // `known`, when given, holds the lengths its submission took of its
+  // texts and data: they are cleared without being measured again.
+  void Give(void* record, const logfile::FieldLengths* known = nullptr);
 
   size_t record_size() const { return size_; }
 
@@ -52,13 +57,16 @@ template <typename T>
 class PooledRecord {
  public:
   explicit PooledRecord(RecordPool& pool) : pool_(pool), record_(static_cast<T*>(pool.Take())) {}
-  ~PooledRecord() { pool_.Give(record_); }
+  ~PooledRecord() { pool_.Give(record_, known_); }
   PooledRecord(const PooledRecord&) = delete;
   PooledRecord& operator=(const PooledRecord&) = delete;
 
   T* get() const { return record_; }
   T& operator*() const { return *record_; }
   T* operator->() const { return record_; }
+  // The lengths the record's texts and data were filled with, which the
+  // pool then clears without measuring them (`known` outlives the holder).
+  void set_known_lengths(const logfile::FieldLengths* known) { known_ = known; }
   // Hands the record over; the holder then owns none.
   T* release() {
     T* record = record_;
@@ -69,6 +77,7 @@ class PooledRecord {
  private:
   RecordPool& pool_;
   T* record_;
+  const logfile::FieldLengths* known_ = nullptr;
 };
 
 }  // namespace lorvan

@@ -53,11 +53,12 @@ int32_t CLorvan::PlaceAndAge(uint32_t kind, Place place) {
   return 0;
 }
 
-int32_t CLorvan::WriteLogRecord(uint32_t kind, void* record) {
+int32_t CLorvan::WriteLogRecord(uint32_t kind, void* record,
+                                const logfile::FieldLengths* known) {
   if (kind >= kLvKindCount) return kLvBadKind;
   if (record == nullptr) return kLvNullBuffer;
-  return PlaceAndAge(kind, [kind, record](logfile::LogFile log, uint64_t now) {
-    return logfile::PlaceRecord(log, kind, record, now);
+  return PlaceAndAge(kind, [kind, record, known](logfile::LogFile log, uint64_t now) {
+    return logfile::PlaceRecord(log, kind, record, now, known);
   });
 }
 

@@ -14,16 +14,17 @@ namespace lorvan::submit {
 using logfile::BoundedLength;
 
 // Copies at most width-1 bytes of `text` into a field of `width` bytes and
-// ends it with a NUL.  Null copies nothing.  The bytes after the NUL are
-// left as they are.
-inline void CopyText(char* field, size_t width, const char* text) {
+// ends it with a NUL; returns the number copied.  Null copies nothing.  The
+// bytes after the NUL are left as they are.
+inline uint32_t CopyText(char* field, size_t width, const char* text) {
   const size_t length = BoundedLength(text, width - 1);
   if (length != 0) std::memcpy(field, text, length);
   field[length] = '\0';
+  return static_cast<uint32_t>(length);
 }
 template <size_t N>
-void CopyText(char (&field)[N], const char* text) {
-  CopyText(field, N, text);
+uint32_t CopyText(char (&field)[N], const char* text) {
+  return CopyText(field, N, text);
 }
 
 // A 16-byte value or address: copied, or zeros when the host passes null.

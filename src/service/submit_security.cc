@@ -1,5 +1,6 @@
 // The five Security submissions.  AddSecurityRecordV4 builds the record;
 // the shorter forms forward to it through the interface.
+#include "logfile/line_format.h"
 #include "service/clorvan.h"
 #include "service/record_pool.h"
 #include "service/serial_number.h"
@@ -15,6 +16,22 @@ constexpr uint32_t kFamilyInet = 2;  // the family the shorter forms supply
 constexpr uint32_t kPresetCode1 = 206;
 constexpr uint32_t kPresetCode2 = 7;
 
+// The positions of the record's texts in the line (logfile::TextFields).
+enum SecurityText : size_t {
+  kMessage,
+  kName,
+  kPath,
+  kText1,
+  kText2,
+  kText3,
+  kText4,
+  kLongText1,
+  kLongText2,
+  kText5,
+  kProductVersionText,
+  kSerialNumberText,
+};
+
 }  // namespace
 
 int32_t CLorvan::AddSecurityRecordV4(
@@ -29,28 +46,33 @@ int32_t CLorvan::AddSecurityRecordV4(
   if (switches_[1].load(std::memory_order_relaxed) == 0) return 0;
   counters_[kLvSecurity].fetch_add(1, std::memory_order_relaxed);
 
+  // Each text's length as it is copied, in the order of the line's texts,
+  // carried to the writer and to the pool's clear so that neither measures
+  // the record again.  Declared first: the record's holder uses it last.
+  logfile::FieldLengths lengths{};
   PooledRecord<SecurityRecord> record(record_pools_[kLvSecurity]);
   if (record.get() == nullptr) return kLvFailed;
   SecurityRecord& r = *record;
   r.code1 = code1;
   r.code2 = code2;
-  NormalizeToUtf8Field(r.message, message);
+  lengths.text[kMessage] = static_cast<uint32_t>(NormalizeToUtf8Field(r.message, message));
   r.code3 = code3;
   r.code4 = code4;
-  submit::CopyText(r.name, name);
+  lengths.text[kName] = submit::CopyText(r.name, name);
   r.code5 = code5;
   r.code6 = code6;
   r.code7 = code7;
   r.first_time = first_time;
   r.last_time = last_time;
   r.repeat_count = repeat_count;
-  submit::CopyText(r.path, path);
-  r.data_length = submit::CopyData(r.data, data, data_length);
+  lengths.text[kPath] = submit::CopyText(r.path, path);
+  r.data_length = lengths.data = submit::CopyData(r.data, data, data_length);
   submit::CopyValue16(r.value1, value1);
   submit::CopyValue16(r.value2, value2);
-  submit::CopyText(r.text1, text1);
-  submit::CopyText(r.text2, text2 != nullptr && text2[0] != '\0' ? text2 : kNoText);
-  submit::CopyText(r.text3, text3);
+  lengths.text[kText1] = submit::CopyText(r.text1, text1);
+  lengths.text[kText2] =
+      submit::CopyText(r.text2, text2 != nullptr && text2[0] != '\0' ? text2 : kNoText);
+  lengths.text[kText3] = submit::CopyText(r.text3, text3);
   r.family1 = family1;
   submit::CopyValue16(r.address1, address1);
   r.code8 = code8;
@@ -58,20 +80,24 @@ int32_t CLorvan::AddSecurityRecordV4(
   submit::CopyValue16(r.address2, address2);
   r.code9 = code9;
   r.code10 = code10;
-  submit::CopyText(r.text4, text4);
+  lengths.text[kText4] = submit::CopyText(r.text4, text4);
   r.code11 = code11;
-  submit::CopyText(r.long_text1, long_text1);
-  submit::CopyText(r.long_text2, long_text2);
-  submit::CopyText(r.text5, text5);  // the rest of the field is zero already
+  lengths.text[kLongText1] = submit::CopyText(r.long_text1, long_text1);
+  lengths.text[kLongText2] = submit::CopyText(r.long_text2, long_text2);
+  // The rest of the fifth text's field is zero already.
+  lengths.text[kText5] = submit::CopyText(r.text5, text5);
   r.flag = flag;
-  submit::CopyText(r.product_version, kProductVersion);
+  lengths.text[kProductVersionText] = submit::CopyText(r.product_version, kProductVersion);
   serial_number_.CopyTo(r.serial_number);  // a missing value leaves the field empty
+  lengths.text[kSerialNumberText] = static_cast<uint32_t>(
+      submit::BoundedLength(r.serial_number, sizeof r.serial_number));
 
   if (OfferToEventDamper(kLvSecurity, record.get())) {
     record.release();  // the damper's now
     return 0;
   }
-  const int32_t result = WriteWithRetry(kLvSecurity, record.get());
+  record.set_known_lengths(&lengths);
+  const int32_t result = WriteWithRetry(kLvSecurity, record.get(), &lengths);
   FlushDamper(kLvSecurity);
   return result;
 }

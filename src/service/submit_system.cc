@@ -37,10 +37,11 @@ bool CLorvan::PrepareRetry(uint32_t kind, int32_t result) {
   return true;
 }
 
-int32_t CLorvan::WriteWithRetry(uint32_t kind, void* record) {
-  const int32_t result = WriteLogRecord(kind, record);
+int32_t CLorvan::WriteWithRetry(uint32_t kind, void* record,
+                                const logfile::FieldLengths* known) {
+  const int32_t result = WriteLogRecord(kind, record, known);
   if (result == 0 || !PrepareRetry(kind, result)) return result;
-  return WriteLogRecord(kind, record);
+  return WriteLogRecord(kind, record, known);
 }
 
 int32_t CLorvan::WriteLineWithRetry(uint32_t kind, const logfile::LineToPlace& line) {

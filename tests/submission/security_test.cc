@@ -4,10 +4,13 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "logfile/line_format.h"
 #include "service/text_conversion.h"
 #include "submission_fixture.h"
 #include "support/registry_file.h"
@@ -256,11 +259,38 @@ TEST_F(SecuritySubmission, TextsAreCutAndDefaulted) {
     c.change(a);
     ASSERT_EQ(SubmitV4(a), 0) << c.what;
   }
+  // Each slot's length field is the length formula of the record as
+  // stored (no text here holds a tab): the lengths the submission took as
+  // it filled the record are those a measure of the record gives.
+  std::vector<uint32_t> slots;
+  {
+    std::ifstream in(Path(kLvSecurity), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    CsectGuard guard(impl()->main_lock_, "test", __LINE__);
+    const logfile::RecordIndex& index = impl()->indexes_[kLvSecurity];
+    for (size_t i = 0; i < index.size(); ++i) {
+      slots.push_back(static_cast<uint32_t>(std::stoul(bytes.substr(index[i], 8), nullptr, 16)));
+    }
+  }
+  ASSERT_EQ(slots.size(), std::size(cases));
   uint64_t number = 1;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    c.check(*Read(number++));
+    const auto r = Read(number);
+    c.check(*r);
+    EXPECT_EQ(slots[number - 1], logfile::RecordLength(kLvSecurity, r.get()));
+    ++number;
   }
+}
+
+// The submission carries its texts' lengths to the writer in the order of
+// the line's texts.
+TEST(SecurityLine, TextsInTheOrderTheSubmissionCountsThem) {
+  std::vector<std::string> names;
+  for (const logfile::LineField& f : logfile::TextFields(kLvSecurity)) names.push_back(f.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"message", "name", "path", "text1", "text2", "text3",
+                                             "text4", "long_text1", "long_text2", "text5",
+                                             "product_version", "serial_number"}));
 }
 
 TEST_F(SecuritySubmission, NullArgumentsStoreEmptyFieldsAndZeros) {
