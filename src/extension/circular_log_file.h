@@ -6,7 +6,9 @@
 // entries and wraps to the start of the data area when the end is reached;
 // a consumer reads them back by slot index, and space is reused only after
 // the consumer has read it.  The slot table (slot index -> offset, length)
-// lives in memory and is rebuilt from the file when it is opened.
+// lives in memory and is rebuilt from the file when it is opened.  The
+// lines' forms are in entry_line.h; docs/file-formats.md describes the
+// file.
 //
 // Invariants kept by the writer so that a reopened file yields the same
 // slots for every unread entry:

@@ -25,6 +25,7 @@
 // record number (the rewrite had begun, or had got as far as step 1), and
 // removed otherwise: incomplete, already applied, or left over from a
 // rewrite the log has since moved past.
+// docs/file-formats.md describes the scratch file with the other side files.
 #ifndef LORVAN_LOGFILE_LOG_REWRITE_H_
 #define LORVAN_LOGFILE_LOG_REWRITE_H_
 

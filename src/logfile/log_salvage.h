@@ -2,6 +2,7 @@
 // kept beside it as "<path>.bad" (replacing an older one), every intact
 // record found in it goes into the log again, oldest first, and the
 // diagnostic sink is told.
+// docs/file-formats.md describes the copy with the other side files.
 #ifndef LORVAN_LOGFILE_LOG_SALVAGE_H_
 #define LORVAN_LOGFILE_LOG_SALVAGE_H_
 

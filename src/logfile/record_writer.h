@@ -1,6 +1,7 @@
 // Placing records in a main log file, and the helpers the size management
 // shares with it.  Every function here works on one kind's log (LogFile)
 // and expects the service's main lock to be held by the caller.
+// docs/file-formats.md describes the slots, padding and wrap it writes.
 #ifndef LORVAN_LOGFILE_RECORD_WRITER_H_
 #define LORVAN_LOGFILE_RECORD_WRITER_H_
 
