@@ -17,6 +17,7 @@ namespace lorvan::logfile {
 namespace {
 
 constexpr size_t kScanBlock = 256 * 1024;
+constexpr uint64_t kPageSize = 4096;  // the unit in which a cut-short write reaches the disk
 
 struct Found {
   uint32_t offset;
@@ -67,6 +68,40 @@ bool NextPlacement(std::FILE* file, uint32_t kind, const LogHeader& header, uint
   return true;
 }
 
+// The newest line is a placement the header does not count that wrapped to
+// the start of the data area, and covered the header's records there, so
+// that the header's newest group no longer walks from 72.  That is so when
+// the line at 72 is newer than every other record found; the header's own
+// record at 72 is not its newest one (it counts two records or more, and
+// its newest group is not that one record); the records found after the
+// line's slot follow one another back to back up to the end of the next
+// newest one, which is the header's newest record: the line did not fit
+// after it.  A host that died in that write, even with its padding cut at a
+// page boundary, leaves exactly this.  `by_time` is sorted by write time.
+bool WrapPlacedAtStart(const std::vector<Found>& by_time, const LogHeader& header) {
+  if (by_time.size() < 2 || header.record_count < 2 || header.wrap_index == 1) return false;
+  const Found& line = by_time.back();
+  const Found& newest_counted = by_time[by_time.size() - 2];
+  if (line.offset != kHeaderSize || line.time <= newest_counted.time) return false;
+  if (static_cast<uint64_t>(newest_counted.offset) + newest_counted.length + line.length <=
+      header.max_size) {
+    return false;
+  }
+  std::vector<Found> after;
+  for (const Found& f : by_time) {
+    if (f.offset >= kHeaderSize + static_cast<uint64_t>(line.length)) after.push_back(f);
+  }
+  std::sort(after.begin(), after.end(),
+            [](const Found& a, const Found& b) { return a.offset < b.offset; });
+  if (after.empty() || after.back().offset != newest_counted.offset) return false;
+  for (size_t i = 1; i < after.size(); ++i) {
+    if (after[i].offset != static_cast<uint64_t>(after[i - 1].offset) + after[i - 1].length) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 int32_t SalvageLog(LogFile log, uint32_t kind, const LogHeader* header) {
@@ -88,23 +123,35 @@ int32_t SalvageLog(LogFile log, uint32_t kind, const LogHeader* header) {
                                             std::min<uint64_t>(limit, UINT32_MAX));
   std::stable_sort(found.begin(), found.end(),
                    [](const Found& a, const Found& b) { return a.time < b.time; });
+  // A whole line newer than every record the header counts, where its
+  // next placement goes, is that placement's record: it takes the next
+  // number instead of pushing the others one down.
+  uint64_t next_at = 0;
+  uint64_t newest_counted = 0;
+  if (header != nullptr && !found.empty()) {
+    if (NextPlacement(file, kind, *header, std::min<uint64_t>(limit, UINT32_MAX), &next_at,
+                      &newest_counted)) {
+      if (found.back().offset == next_at && found.back().time >= newest_counted) {
+        image.last_record_number += 1;
+      }
+    } else if (WrapPlacedAtStart(found, *header)) {
+      // A line that reaches past the first page may have been cut at the
+      // page boundary and read on through what the page after it held
+      // before: it was never acknowledged, and is not kept.  One inside
+      // the first page is whole, and is the next record.
+      if (kHeaderSize + static_cast<uint64_t>(found.back().length) > kPageSize) {
+        found.pop_back();
+      } else {
+        image.last_record_number += 1;
+      }
+    }
+  }
   // The newest that fit, oldest first.
   uint64_t room = image.max_size - kHeaderSize;
   size_t first = found.size();
   while (first > 0 && found[first - 1].length <= room) {
     room -= found[first - 1].length;
     --first;
-  }
-  // A whole line newer than every record the header counts, where its
-  // next placement goes, is that placement's record: it takes the next
-  // number instead of pushing the others one down.
-  uint64_t next_at = 0;
-  uint64_t newest_counted = 0;
-  if (header != nullptr && !found.empty() &&
-      NextPlacement(file, kind, *header, std::min<uint64_t>(limit, UINT32_MAX), &next_at,
-                    &newest_counted) &&
-      found.back().offset == next_at && found.back().time >= newest_counted) {
-    image.last_record_number += 1;
   }
   std::vector<KeptSlot> slots;
   for (size_t i = first; i < found.size(); ++i) {

@@ -126,5 +126,34 @@ TEST_F(Salvage, AClearedLogDropsAnImageLeftBesideIt) {
   EXPECT_EQ(CheckedTags(), (std::vector<uint32_t>{1, 2, 3, 4, 5}));
 }
 
+
+// A kill can stop the one write of a line that wraps to offset 72 with its
+// padding, at a page boundary inside the padding: the line came through
+// whole, the padding only up to 4096, and the header still counts the
+// records before the wrap.  The line is the record being written, one
+// past the header's last number; every record kept keeps its own number.
+TEST_F(Salvage, AWrapCutInsideItsPaddingAtAPageBoundaryKeepsEveryNumber) {
+  ASSERT_EQ(service_->SetMaxLogSize(7200, kLvSystem), 0);
+  for (uint32_t tag = 1; tag <= 7; ++tag) {
+    clock_.Advance(kTicksPerSecond);
+    ASSERT_EQ(WriteSystem(1010, tag), 0);
+  }
+  const std::string before = Bytes(kLvSystem);
+  ASSERT_EQ(Index(kLvSystem)[4], 4112u);
+  clock_.Advance(kTicksPerSecond);
+  ASSERT_EQ(WriteSystem(3100, 8), 0);  // at 72, padding from 3172 to 4112
+  ASSERT_EQ(Header(kLvSystem).wrap_index, 1u);
+  std::string cut = Bytes(kLvSystem);
+  cut.replace(0, 72, before, 0, 72);                // the header not yet written
+  cut.replace(4096, 16, before, 4096, 16);          // the padding cut at the page
+  service_.reset();
+  WriteBytes(Path(kLvSystem), cut);
+  Open();
+  // The line lies inside the first page, so it is whole: record 8.
+  EXPECT_EQ(CheckedTags(), (std::vector<uint32_t>{5, 6, 7, 8}));
+  EXPECT_EQ(Header(kLvSystem).last_record_number, 8u);
+  EXPECT_EQ(ReadBytes(Path(kLvSystem) + ".bad"), cut);
+}
+
 }  // namespace
 }  // namespace lorvan::test
