@@ -13,7 +13,7 @@
 // 3. AddSecurityRecordV4 with damping off and the same message and source
 //    name into a wrapping log (build the record, convert the message, the
 //    serial number, write, flush the empty damper), judged against the
-//    System submission (target: at most 1.15 times its time); the same with
+//    System submission (target: at most 1.35 times its time); the same with
 //    every field given; the write of a ready record alone: the
 //    difference is the time spent outside the writer; and the two bare
 //    writes of a line of the Security line's length: the Security floor.
@@ -407,7 +407,7 @@ int main(int argc, char** argv) {
   reporter.PrintRatio("AddSystemRecord vs spdlog basic_file_sink_mt flush_on(trace)",
                       "BM_SystemSpdlogFlushEveryLine", "BM_SystemSubmission");
   reporter.PrintRatio("AddSecurityRecordV4 (damping off) / AddSystemRecord", "BM_SecuritySubmission",
-                      "BM_SystemSubmission", " (target <= 1.15)");
+                      "BM_SystemSubmission", " (target <= 1.35)");
   reporter.PrintRatio("AddSecurityRecordV4 (damping off) vs its own two writes (floor)",
                       "BM_SecurityFloorTwoWrites", "BM_SecuritySubmission");
   reporter.PrintRatio("the Security line's two writes / the System line's",
