@@ -53,14 +53,11 @@ const uint8_t* Data() {
 struct OpenLog {
   OpenLog(const std::string& path, int32_t size) {
     std::remove(path.c_str());
-    file = lorvan::platform::OpenShared(path.c_str(), "wb+");
-    log = std::make_unique<CircularLogFile>(file, 30, size);
+    file = lorvan::platform::CurrentFileSystem()->OpenShared(path, lorvan::platform::SharedOpen::kTruncate);
+    log = std::make_unique<CircularLogFile>(file.get(), 30, size);
   }
-  ~OpenLog() {
-    log.reset();
-    std::fclose(file);
-  }
-  std::FILE* file;
+  ~OpenLog() { log.reset(); }
+  std::unique_ptr<lorvan::platform::File> file;
   std::unique_ptr<CircularLogFile> log;
 };
 
@@ -180,12 +177,10 @@ void BM_Reopen10000(benchmark::State& state) {
   const std::string& path = TenThousandFile();
   size_t slots = 0;
   for (auto _ : state) {
-    std::FILE* file = lorvan::platform::OpenShared(path.c_str(), "rb+");
-    {
-      CircularLogFile log(file, 30, 0);
-      slots = log.slots().size();
-    }
-    std::fclose(file);
+    std::unique_ptr<lorvan::platform::File> file =
+        lorvan::platform::CurrentFileSystem()->OpenShared(path, lorvan::platform::SharedOpen::kExisting);
+    CircularLogFile log(file.get(), 30, 0);
+    slots = log.slots().size();
   }
   state.counters["slots"] = static_cast<double>(slots);
 }
@@ -285,19 +280,20 @@ BENCHMARK(BM_WriteEntry64Wrapping);
 // one positioned write, wrapping at the same size.
 void BM_FloorLineAndHeader(benchmark::State& state) {
   const std::string path = Scratch().File("floor-two-writes.log");
-  std::FILE* file = lorvan::platform::OpenShared(path.c_str(), "wb+");
+  std::unique_ptr<lorvan::platform::File> file =
+      lorvan::platform::CurrentFileSystem()->OpenShared(path, lorvan::platform::SharedOpen::kTruncate);
   std::string line(kLineLength - 2, 'd');
   line += "\r\n";
   const std::string header(CircularLogFile::kHeaderLength - 2, '0');
   const std::string header_line = header + "\r\n";
   int64_t offset = CircularLogFile::kHeaderLength;
   for (auto _ : state) {
-    lorvan::platform::WriteAt(file, offset, line.data(), line.size());
-    lorvan::platform::WriteAt(file, 0, header_line.data(), header_line.size());
+    file->WriteAt(static_cast<uint64_t>(offset), line.data(), line.size());
+    file->WriteAt(0, header_line.data(), header_line.size());
     offset += static_cast<int64_t>(line.size());
     if (offset + static_cast<int64_t>(line.size()) > kWrapSize) offset = CircularLogFile::kHeaderLength;
   }
-  std::fclose(file);
+  file.reset();
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_FloorLineAndHeader);

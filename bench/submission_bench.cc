@@ -207,18 +207,18 @@ BENCHMARK(BM_SystemSubmission);
 void TwoWriteFloor(benchmark::State& state, const char* name, uint32_t length) {
   AsInAHost();
   const std::string path = Scratch().File(name);
-  std::FILE* file = lorvan::platform::OpenShared(path.c_str(), "w+b");
-  lorvan::logfile::PrepareLogStream(file);
+  std::unique_ptr<lorvan::platform::File> file =
+      lorvan::platform::CurrentFileSystem()->OpenShared(path, lorvan::platform::SharedOpen::kTruncate);
   const std::string line(length, 'x');
   const std::string header(72, 'h');
   const uint32_t per_cycle = (524288 - 72) / length;
   uint32_t slot = 0;
   for (auto _ : state) {
-    lorvan::platform::WriteAt(file, 72 + int64_t{slot} * length, line.data(), line.size());
-    lorvan::platform::WriteAt(file, 0, header.data(), header.size());
+    file->WriteAt(72 + uint64_t{slot} * length, line.data(), line.size());
+    file->WriteAt(0, header.data(), header.size());
     if (++slot == per_cycle) slot = 0;
   }
-  std::fclose(file);
+  file.reset();
   state.SetItemsProcessed(state.iterations());
 }
 

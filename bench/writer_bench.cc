@@ -132,18 +132,18 @@ BENCHMARK(BM_FormatLineAndHeader);
 // the positioned writes the writer makes, on the same kind of stream.
 void BM_BareTwoWrites(benchmark::State& state) {
   const std::string path = Scratch().File("bare.log");
-  std::FILE* file = lorvan::platform::OpenShared(path.c_str(), "w+b");
-  lorvan::logfile::PrepareLogStream(file);
+  std::unique_ptr<lorvan::platform::File> file =
+      lorvan::platform::CurrentFileSystem()->OpenShared(path, lorvan::platform::SharedOpen::kTruncate);
   const std::string line(kLineLength, 'x');
   const std::string header(72, 'h');
   const uint32_t per_cycle = (524288 - 72) / kLineLength;
   uint32_t slot = 0;
   for (auto _ : state) {
-    lorvan::platform::WriteAt(file, 72 + int64_t{slot} * kLineLength, line.data(), line.size());
-    lorvan::platform::WriteAt(file, 0, header.data(), header.size());
+    file->WriteAt(72 + uint64_t{slot} * kLineLength, line.data(), line.size());
+    file->WriteAt(0, header.data(), header.size());
     if (++slot == per_cycle) slot = 0;
   }
-  std::fclose(file);
+  file.reset();
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_BareTwoWrites);
@@ -192,25 +192,23 @@ const MadeLog& FullPacketLog() {
   return log;
 }
 
-std::FILE* OpenForReading(const std::string& path) {
-  std::FILE* file = lorvan::platform::OpenShared(path.c_str(), "rb");
-  lorvan::logfile::PrepareLogStream(file);
-  return file;
+std::unique_ptr<lorvan::platform::File> OpenForReading(const std::string& path) {
+  return lorvan::platform::CurrentFileSystem()->OpenReadOnly(path);
 }
 
 void BM_RebuildPacketIndex(benchmark::State& state) {
   const MadeLog& log = FullPacketLog();
-  std::FILE* file = OpenForReading(log.path);
+  std::unique_ptr<lorvan::platform::File> file = OpenForReading(log.path);
   lorvan::logfile::RecordIndex index;
   lorvan::logfile::RecordCache cache;
   for (auto _ : state) {
-    if (lorvan::logfile::BuildRecordIndex(file, log.header, &index, &cache) != 0) {
+    if (lorvan::logfile::BuildRecordIndex(file.get(), log.header, &index, &cache) != 0) {
       state.SkipWithError("rebuild failed");
       break;
     }
     benchmark::DoNotOptimize(&index);
   }
-  std::fclose(file);
+  file.reset();
   state.counters["records"] = static_cast<double>(index.size());
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * log.bytes));
 }
@@ -220,16 +218,16 @@ BENCHMARK(BM_RebuildPacketIndex);
 // find what `expected` says.
 void RecoverLoop(benchmark::State& state, const MadeLog& log, uint32_t kind,
                  lorvan::logfile::LayoutFound expected) {
-  std::FILE* file = OpenForReading(log.path);
+  std::unique_ptr<lorvan::platform::File> file = OpenForReading(log.path);
   lorvan::logfile::LogLayout layout;
   for (auto _ : state) {
-    if (lorvan::logfile::RecoverLayout(file, kind, log.header, log.bytes, &layout) != expected) {
+    if (lorvan::logfile::RecoverLayout(file.get(), kind, log.header, log.bytes, &layout) != expected) {
       state.SkipWithError("the layout was not found");
       break;
     }
     benchmark::DoNotOptimize(&layout.index);
   }
-  std::fclose(file);
+  file.reset();
   state.counters["records"] = static_cast<double>(layout.index.size());
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * log.bytes));
 }
@@ -241,15 +239,14 @@ BENCHMARK(BM_RecoverPacketLayout);
 
 // The floor of an open: the log's file read once from start to end.
 void ReadThrough(benchmark::State& state, const MadeLog& log) {
-  std::FILE* file = OpenForReading(log.path);
+  std::unique_ptr<lorvan::platform::File> file = OpenForReading(log.path);
   std::vector<char> block(256 * 1024);
   for (auto _ : state) {
-    std::fseek(file, 0, SEEK_SET);
-    size_t total = 0;
-    for (size_t n; (n = std::fread(block.data(), 1, block.size(), file)) > 0;) total += n;
+    uint64_t total = 0;
+    for (int64_t n; (n = file->ReadAt(total, block.data(), block.size())) > 0;) total += n;
     benchmark::DoNotOptimize(total);
   }
-  std::fclose(file);
+  file.reset();
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * log.bytes));
 }
 

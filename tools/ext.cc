@@ -57,10 +57,11 @@ void AppendHeaderJson(std::string* out, const extension::HeaderFields& h) {
 
 // What tells a change of an extension file: its header line and slot
 // table, and its size.
-std::string Mark(std::FILE* file) {
+std::string Mark(platform::File* file) {
   uint64_t size = 0;
-  logfile::StreamSize(file, &size);
-  return logfile::ReadFileBytes(file, 0, 4096) + '/' + std::to_string(size);
+  const int64_t got = file->Size();
+  if (got > 0) size = static_cast<uint64_t>(got);
+  return platform::ReadBytesAt(*file, 0, 4096) + '/' + std::to_string(size);
 }
 
 int PrintJson(std::string* sink, const std::string& path, const extension::ExtensionFileView& view) {
@@ -170,7 +171,7 @@ int RunExt(const Arguments& arguments) {
   // One look at a file a service and a consumer may be changing: the
   // output is made again while the file changes under it.
   constexpr int kLooks = 100;
-  extension::ExtensionFileView view(file.release());
+  extension::ExtensionFileView view(std::move(file));
   std::string out;
   int status = kExitOk;
   for (int look = 0; look < kLooks; ++look) {

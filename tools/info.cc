@@ -37,7 +37,7 @@ void Field(const char* name, uint64_t value) { Field(name, std::to_string(value)
 void SignedField(const char* name, int64_t value) { Field(name, std::to_string(value)); }
 
 int InfoMainLog(const std::string& path, FilePtr file) {
-  logfile::LogView view(file.release());
+  logfile::LogView view(std::move(file));
   // The header, the index and the two write times are one look at the
   // file: taken again when a write ends in between.
   int32_t loaded = 0;
@@ -95,7 +95,7 @@ int InfoMainLog(const std::string& path, FilePtr file) {
 }
 
 int InfoExtension(const std::string& path, FilePtr file) {
-  const extension::ExtensionFileView view(file.release());
+  const extension::ExtensionFileView view(std::move(file));
   const extension::HeaderFields& h = view.header();
   std::printf("%s\n", path.c_str());
   Field("kind", "extension");

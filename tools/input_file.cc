@@ -76,13 +76,13 @@ FilePtr OpenInput(const std::string& path, FileKind* kind, std::string* reason) 
     *reason = path + ": is not a regular file (a FIFO, device or socket), not a log file";
     return nullptr;
   }
-  FilePtr file(platform::OpenReadOnlyShared(path.c_str()));
+  FilePtr file = platform::CurrentFileSystem()->OpenReadOnly(path);
   if (file == nullptr) {
     *reason = path + ": cannot be read: " + std::strerror(errno);
     return nullptr;
   }
-  uint64_t size = 0;
-  if (!logfile::StreamSize(file.get(), &size)) {
+  const int64_t size = file->Size();
+  if (size < 0) {
     *reason = path + ": cannot be read: its size is unknown";
     return nullptr;
   }
@@ -90,7 +90,7 @@ FilePtr OpenInput(const std::string& path, FileKind* kind, std::string* reason) 
     *reason = path + ": is empty: it holds no log header (yet)";
     return nullptr;
   }
-  const std::string start = logfile::ReadFileBytes(file.get(), 0, 2 * logfile::kHeaderSize);
+  const std::string start = platform::ReadBytesAt(*file, 0, 2 * logfile::kHeaderSize);
   if (start.empty()) {
     *reason = path + ": cannot be read";
     return nullptr;

@@ -4,18 +4,16 @@
 #ifndef LORVAN_TOOLS_INPUT_FILE_H_
 #define LORVAN_TOOLS_INPUT_FILE_H_
 
-#include <cstdio>
 #include <memory>
 #include <string>
+
+#include "platform/file.h"
 
 namespace lorvan::tool {
 
 enum class FileKind { kMainLog, kExtension };
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+using FilePtr = std::unique_ptr<platform::File>;
 
 // Tells what a header line holds: a main log header (72 bytes) or an
 // extension header (55 bytes) in their standard form, or else one that

@@ -57,7 +57,7 @@ LookResult TakeLook(const std::string& path, const Selection& select, bool json,
     *reason = path + ": is not a main log";
     return LookResult::kNotAMainLog;
   }
-  logfile::LogView view(file.release());
+  logfile::LogView view(std::move(file));
   LookResult result = LookResult::kUnsettled;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     if (attempt > 0) platform::SleepMilliseconds(kRetryPause);

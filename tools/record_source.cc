@@ -45,7 +45,7 @@ int RecordSource::Open(std::string* reason) {
     *reason = path_ + ": is an extension file; \"lorvan ext\" shows its entries";
     return kExitUnreadable;
   }
-  view_ = std::make_unique<logfile::LogView>(file.release());
+  view_ = std::make_unique<logfile::LogView>(std::move(file));
   // A write in progress may leave a length that misplaces the records
   // after it until its header is written: the same header must fail for
   // a moment before the log counts as damaged.
@@ -196,7 +196,7 @@ bool RecordSource::NextIndexed(SourceRecord* record) {
 
 void RecordSource::Scan() {
   scanned_ = true;
-  std::FILE* file = view_->file();
+  platform::File* file = view_->file();
   const uint64_t size = view_->file_size();
   const uint64_t longest = logfile::MaxLineLength(header_.kind);
   // The newest record's slot may run past the end of the file.

@@ -29,7 +29,7 @@ const char* Spaces() {
 
 }  // namespace
 
-CircularLogFile::CircularLogFile(std::FILE* file, int32_t age_days, int32_t size_limit,
+CircularLogFile::CircularLogFile(platform::File* file, int32_t age_days, int32_t size_limit,
                                  bool read_only)
     : file_(file), read_only_(read_only) {
   if (size_limit < 1) {
@@ -57,7 +57,7 @@ void CircularLogFile::ReadHeader() {
   data_start_ = 0;
   if (!IsUsable()) return;
   char bytes[kHeaderProbe];
-  const int64_t got = platform::ReadAt(file_, 0, bytes, sizeof bytes);
+  const int64_t got = file_->ReadAt(0, bytes, sizeof bytes);
   header_unread_ = got < 0;
   if (header_unread_) {
     stale_ = true;
@@ -161,13 +161,13 @@ HeaderFields CircularLogFile::Fields() const {
 bool CircularLogFile::WriteHeader() {
   char header[kHeaderLength];
   FormatHeader(Fields(), header);
-  return platform::WriteAt(file_, 0, header, sizeof header);
+  return file_->WriteAt(0, header, sizeof header);
 }
 
 bool CircularLogFile::WriteSpaces(int64_t offset, int64_t count) {
   while (count > 0) {
     const size_t chunk = static_cast<size_t>(std::min<int64_t>(count, kBlankChunk));
-    if (!platform::WriteAt(file_, offset, Spaces(), chunk)) return false;
+    if (!file_->WriteAt(offset, Spaces(), chunk)) return false;
     offset += static_cast<int64_t>(chunk);
     count -= static_cast<int64_t>(chunk);
   }
@@ -326,11 +326,11 @@ bool CircularLogFile::WriteEntryData(const Placement& placement, const HeaderFie
   out[line - 2] = '\r';
   out[line - 1] = '\n';
   if (pad > 0) std::memset(out + line, ' ', pad);
-  if (!platform::WriteAt(file_, placement.offset, out, total)) return false;
+  if (!file_->WriteAt(placement.offset, out, total)) return false;
   file_end_ = std::max(file_end_, placement.offset + static_cast<int64_t>(total));
   char header_line[kHeaderLength];
   FormatHeader(header, header_line);
-  return platform::WriteAt(file_, 0, header_line, sizeof header_line);
+  return file_->WriteAt(0, header_line, sizeof header_line);
 }
 
 int32_t CircularLogFile::WriteEntry(uint64_t first_time, uint64_t second_time, uint32_t code,
@@ -442,7 +442,7 @@ int32_t CircularLogFile::ReadEntry(uint32_t slot, char* buffer, uint64_t* size) 
   if (slot >= slots_.size()) return -107;
   const EntrySlot& entry = slots_[slot];
   if (entry.length > *size) return -102;
-  const int64_t got = platform::ReadAt(file_, entry.offset, buffer, entry.length);
+  const int64_t got = file_->ReadAt(entry.offset, buffer, entry.length);
   if (got < 0) return -104;
   HeaderFields header = Fields();
   header.last_read = static_cast<int32_t>(slot);
@@ -450,7 +450,7 @@ int32_t CircularLogFile::ReadEntry(uint32_t slot, char* buffer, uint64_t* size) 
       std::min<int64_t>(static_cast<int64_t>(free_bytes_) + got, size_limit_));
   char header_line[kHeaderLength];
   FormatHeader(header, header_line);
-  if (!platform::WriteAt(file_, 0, header_line, sizeof header_line)) {
+  if (!file_->WriteAt(0, header_line, sizeof header_line)) {
     // The entry stays unread; the header may be cut short.
     stale_ = true;
     return -104;

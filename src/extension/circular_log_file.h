@@ -37,13 +37,13 @@
 
 #include <atomic>
 #include <cstdint>
-#include <cstdio>
 #include <vector>
 
 #include "extension/entry_line.h"
 #include "extension/entry_slot.h"
 #include "extension/slot_recovery.h"
 #include "lorvan/csect.h"
+#include "platform/file.h"
 
 namespace lorvan::extension {
 
@@ -61,7 +61,7 @@ class CircularLogFile {
   // With `read_only` the file is only looked at (by the inspector): the
   // slot table is rebuilt as for writing, but nothing is mended, and
   // WriteEntry and ReadEntry refuse with -108.
-  CircularLogFile(std::FILE* file, int32_t age_days, int32_t size_limit, bool read_only = false);
+  CircularLogFile(platform::File* file, int32_t age_days, int32_t size_limit, bool read_only = false);
   // Mends the file first when a failed write may have left it out of step
   // with the table (a header cut short, say), as far as the file allows.
   ~CircularLogFile();
@@ -111,7 +111,7 @@ class CircularLogFile {
   int32_t LastSlot() const { return static_cast<int32_t>(slots_.size()) - 1; }
 
   Csect lock_;
-  std::FILE* file_;
+  platform::File* file_;
   int32_t size_limit_ = 0;
   int32_t slot_count_ = 0;
   int32_t age_days_ = 0;

@@ -38,11 +38,11 @@ uint64_t LineAt(FileWindow& window, int64_t position, bool* inner_line_feed) {
 
 }  // namespace
 
-FileWindow::FileWindow(std::FILE* file) : file_(file), buffer_(new char[kWindow]) {}
+FileWindow::FileWindow(platform::File* file) : file_(file), buffer_(new char[kWindow]) {}
 
 bool FileWindow::Fill(int64_t position) {
   if (failed_) return false;
-  const int64_t got = platform::ReadAt(file_, position, buffer_.get(), kWindow);
+  const int64_t got = file_->ReadAt(position, buffer_.get(), kWindow);
   if (got < 0) {
     failed_ = true;
     length_ = 0;
@@ -78,7 +78,7 @@ const char* FileWindow::Bytes(int64_t position, size_t at_least, size_t* availab
   return buffer_.get() + offset;
 }
 
-DataAreaScan ScanDataArea(std::FILE* file, uint32_t data_start, size_t expected_lines) {
+DataAreaScan ScanDataArea(platform::File* file, uint32_t data_start, size_t expected_lines) {
   DataAreaScan scan;
   scan.lines.reserve(expected_lines);
   FileWindow window(file);

@@ -10,18 +10,18 @@
 #define LORVAN_EXTENSION_DATA_AREA_SCAN_H_
 
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <vector>
 
 #include "extension/entry_slot.h"
+#include "platform/file.h"
 
 namespace lorvan::extension {
 
 // Positioned reads through a buffer of 64 KiB.
 class FileWindow {
  public:
-  explicit FileWindow(std::FILE* file);
+  explicit FileWindow(platform::File* file);
   FileWindow(const FileWindow&) = delete;
   FileWindow& operator=(const FileWindow&) = delete;
 
@@ -38,7 +38,7 @@ class FileWindow {
  private:
   bool Fill(int64_t position);
 
-  std::FILE* file_;
+  platform::File* file_;
   std::unique_ptr<char[]> buffer_;
   int64_t base_ = 0;
   size_t length_ = 0;
@@ -58,7 +58,7 @@ struct DataAreaScan {
 
 // Scans from `data_start` to the end of the file; `expected_lines` sizes
 // the list up front.
-DataAreaScan ScanDataArea(std::FILE* file, uint32_t data_start, size_t expected_lines);
+DataAreaScan ScanDataArea(platform::File* file, uint32_t data_start, size_t expected_lines);
 
 }  // namespace lorvan::extension
 

@@ -32,7 +32,7 @@ void AddDamage(const EntrySlot& damage, Problems* problems) {
 // is not a space, carries its prefix, and ends with CR LF where its length
 // field says; anything else that is not a space is what a write left that
 // did not finish, which the library blanks when it opens the file.
-void CheckLines(std::FILE* file, uint32_t data_start, int32_t size_limit, Problems* problems,
+void CheckLines(platform::File* file, uint32_t data_start, int32_t size_limit, Problems* problems,
                 size_t* line_count) {
   const DataAreaScan scan = ScanDataArea(file, data_start, 1024);
   *line_count = scan.lines.size();
@@ -52,7 +52,7 @@ void CheckLines(std::FILE* file, uint32_t data_start, int32_t size_limit, Proble
       return;
     }
     EntryLine entry;
-    if (!ParseEntryLine(logfile::ReadFileBytes(file, line.offset, line.length), &entry)) {
+    if (!ParseEntryLine(platform::ReadBytesAt(*file, line.offset, line.length), &entry)) {
       AddProblem(problems, line.offset,
                  "a line of %" PRIu32 " bytes is not an entry line: a field of its prefix is not "
                  "hexadecimal",
@@ -71,16 +71,17 @@ void CheckLines(std::FILE* file, uint32_t data_start, int32_t size_limit, Proble
 
 }  // namespace
 
-Problems CheckExtension(std::FILE* file) {
+Problems CheckExtension(platform::File* file) {
   Problems problems;
-  uint64_t size = 0;
-  if (file == nullptr || !logfile::StreamSize(file, &size)) {
+  const int64_t file_size = file != nullptr ? file->Size() : -1;
+  if (file_size < 0) {
     AddProblem(&problems, 0, "the file's size cannot be read");
     return problems;
   }
+  const uint64_t size = static_cast<uint64_t>(file_size);
   if (size == 0) return problems;
 
-  const std::string text = logfile::ReadFileBytes(file, 0, 256);
+  const std::string text = platform::ReadBytesAt(*file, 0, 256);
   HeaderFields header;
   uint32_t start = 0;
   if (!ParseHeader(text.data(), text.size(), &header, &start)) {
@@ -115,7 +116,7 @@ Problems CheckExtension(std::FILE* file) {
   size_t lines = 0;
   CheckLines(file, start, header.size_limit, &problems, &lines);
 
-  const ExtensionFileView view(file, /*owned=*/false);
+  const ExtensionFileView view(file);
   if (view.usable() && !view.header_fits()) {
     AddProblem(&problems, kSlotCountAt,
                "slot count %" PRId32 ", last read slot %" PRId32 " and last written slot %" PRId32
@@ -128,19 +129,17 @@ Problems CheckExtension(std::FILE* file) {
   return problems;
 }
 
-Problems CheckExtensionWhileWritten(std::FILE* file) {
+Problems CheckExtensionWhileWritten(platform::File* file) {
   // The header line and the slot table after it change with every write
   // and every read of an entry.
   constexpr size_t kMarkBytes = 4096;
-  return logfile::CheckSettled(file, kMarkBytes, [](std::FILE* f) { return CheckExtension(f); });
+  return logfile::CheckSettled(file, kMarkBytes, [](platform::File* f) { return CheckExtension(f); });
 }
 
 Problems CheckExtensionFile(const std::string& path) {
-  std::FILE* file = platform::OpenReadOnlyShared(path.c_str());
+  std::unique_ptr<platform::File> file = platform::CurrentFileSystem()->OpenReadOnly(path);
   if (file == nullptr) return Problems{{0, "the file cannot be opened for reading"}};
-  Problems problems = CheckExtension(file);
-  std::fclose(file);
-  return problems;
+  return CheckExtension(file.get());
 }
 
 }  // namespace lorvan::extension

@@ -5,10 +5,10 @@
 #ifndef LORVAN_EXTENSION_EXTENSION_CHECK_H_
 #define LORVAN_EXTENSION_EXTENSION_CHECK_H_
 
-#include <cstdio>
 #include <string>
 
 #include "logfile/problem.h"
+#include "platform/file.h"
 
 namespace lorvan::extension {
 
@@ -16,11 +16,11 @@ using logfile::Problem;
 using logfile::Problems;
 
 // Every problem of the extension file open in `file`; empty when sound.
-Problems CheckExtension(std::FILE* file);
+Problems CheckExtension(platform::File* file);
 
 // CheckExtension for a file a service and a consumer may be changing:
 // taken again until the answer settles (logfile/settled_check.h).
-Problems CheckExtensionWhileWritten(std::FILE* file);
+Problems CheckExtensionWhileWritten(platform::File* file);
 
 // Opens `path` read-only and shared and checks it.  A file that cannot be
 // opened gives a single problem at offset 0.

@@ -12,25 +12,26 @@ constexpr size_t kHeaderReadSize = 256;
 }  // namespace
 
 std::unique_ptr<ExtensionFileView> ExtensionFileView::Open(const std::string& path) {
-  std::FILE* file = platform::OpenReadOnlyShared(path.c_str());
+  std::unique_ptr<platform::File> file = platform::CurrentFileSystem()->OpenReadOnly(path);
   if (file == nullptr) return nullptr;
-  return std::make_unique<ExtensionFileView>(file);
+  return std::make_unique<ExtensionFileView>(std::move(file));
 }
 
-ExtensionFileView::ExtensionFileView(std::FILE* file, bool owned) : file_(file), owned_(owned) {
+ExtensionFileView::ExtensionFileView(std::unique_ptr<platform::File> file)
+    : owned_(std::move(file)), file_(owned_.get()) {
   Load();
 }
 
-ExtensionFileView::~ExtensionFileView() {
-  log_.reset();
-  if (owned_ && file_ != nullptr) std::fclose(file_);
-}
+ExtensionFileView::ExtensionFileView(platform::File* file) : file_(file) { Load(); }
+
+ExtensionFileView::~ExtensionFileView() { log_.reset(); }
 
 void ExtensionFileView::Load() {
   file_size_ = 0;
-  logfile::StreamSize(file_, &file_size_);
+  const int64_t size = file_ != nullptr ? file_->Size() : -1;
+  if (size > 0) file_size_ = static_cast<uint64_t>(size);
   header_ = HeaderFields{};
-  const std::string start = logfile::ReadFileBytes(file_, 0, kHeaderReadSize);
+  const std::string start = file_ != nullptr ? platform::ReadBytesAt(*file_, 0, kHeaderReadSize) : std::string();
   uint32_t data_start = 0;
   has_header_ = ParseHeader(start.data(), start.size(), &header_, &data_start);
   // The library's own reading of the file: header, then the slot table,
@@ -68,7 +69,7 @@ bool ExtensionFileView::IsUnread(size_t slot) const {
 std::string ExtensionFileView::SlotBytes(size_t slot) const {
   if (slot >= slots().size()) return {};
   const EntrySlot& s = slots()[slot];
-  return logfile::ReadFileBytes(file_, s.offset, s.length);
+  return file_ != nullptr ? platform::ReadBytesAt(*file_, s.offset, s.length) : std::string();
 }
 
 }  // namespace lorvan::extension

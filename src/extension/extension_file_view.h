@@ -6,11 +6,11 @@
 #define LORVAN_EXTENSION_EXTENSION_FILE_VIEW_H_
 
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/file.h"
 #include "extension/circular_log_file.h"
 #include "extension/entry_line.h"
 
@@ -22,9 +22,10 @@ class ExtensionFileView {
   // (errno says why).
   static std::unique_ptr<ExtensionFileView> Open(const std::string& path);
 
-  // Loads the file open for reading in `file`; the view closes it when
-  // `owned`, and otherwise leaves it to the caller.
-  explicit ExtensionFileView(std::FILE* file, bool owned = true);
+  // Loads the file open for reading in `file`, which the view owns.
+  explicit ExtensionFileView(std::unique_ptr<platform::File> file);
+  // Loads `file`, which stays the caller's and must outlive the view.
+  explicit ExtensionFileView(platform::File* file);
   ~ExtensionFileView();
   ExtensionFileView(const ExtensionFileView&) = delete;
   ExtensionFileView& operator=(const ExtensionFileView&) = delete;
@@ -32,7 +33,7 @@ class ExtensionFileView {
   // Takes a fresh look at the file.
   void Load();
 
-  std::FILE* file() const { return file_; }
+  platform::File* file() const { return file_; }
   uint64_t file_size() const { return file_size_; }
   // False for a file without a header line (a new, empty file).
   bool has_header() const { return has_header_; }
@@ -58,8 +59,8 @@ class ExtensionFileView {
   std::string SlotBytes(size_t slot) const;
 
  private:
-  std::FILE* file_;
-  bool owned_;
+  std::unique_ptr<platform::File> owned_;
+  platform::File* file_;
   uint64_t file_size_ = 0;
   bool has_header_ = false;
   HeaderFields header_{};

@@ -33,7 +33,7 @@ void CTechnologyExtension::Open() {
   // file that another writer holds is left to it, and the extension stays
   // closed.
   platform::WriterOpen outcome;
-  file_ = platform::OpenForWriting(file_path_.c_str(), /*create=*/true, &outcome);
+  file_ = platform::CurrentFileSystem()->OpenForWriting(file_path_, /*create=*/true, &outcome);
   if (outcome == platform::WriterOpen::kHeldElsewhere) {
     diag::ReportHeldByAnotherWriter(file_path_.c_str());
   }
@@ -41,7 +41,7 @@ void CTechnologyExtension::Open() {
   const uint32_t size = owner_->GetMaxLogSize(kLvSecurity);
   const uint32_t age = owner_->GetMaxLogAge(kLvSecurity);
   try {
-    log_ = std::make_unique<CircularLogFile>(file_, static_cast<int32_t>(age),
+    log_ = std::make_unique<CircularLogFile>(file_.get(), static_cast<int32_t>(age),
                                              static_cast<int32_t>(size));
   } catch (const std::bad_alloc&) {
     log_.reset();  // the file stays open; the extension is not open
@@ -52,9 +52,7 @@ void CTechnologyExtension::Close() {
   CsectGuard guard(lock_, kSource, __LINE__);
   if (file_ != nullptr) {
     log_.reset();
-    std::fflush(file_);
-    std::fclose(file_);
-    file_ = nullptr;
+    file_.reset();
   }
 }
 

@@ -2,7 +2,6 @@
 #ifndef LORVAN_EXTENSION_TECHNOLOGY_EXTENSION_H_
 #define LORVAN_EXTENSION_TECHNOLOGY_EXTENSION_H_
 
-#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -49,7 +48,7 @@ class CTechnologyExtension final : public ITechnologyExtension {
 
   std::string name_;
   std::string file_path_;
-  std::FILE* file_ = nullptr;
+  std::unique_ptr<platform::File> file_;
   std::unique_ptr<CircularLogFile> log_;
   ILorvan* owner_ = nullptr;
   Csect lock_;

@@ -183,10 +183,9 @@ bool BlockReader::Fill(uint64_t offset) {
   start_ = offset;
   size_ = 0;
   ends_file_ = false;
-  if (offset > static_cast<uint64_t>(LONG_MAX)) return false;
-  std::clearerr(file_);
-  if (std::fseek(file_, static_cast<long>(offset), SEEK_SET) != 0) return false;
-  size_ = std::fread(buffer_.data(), 1, buffer_.size(), file_);
+  const int64_t got = file_->ReadAt(offset, buffer_.data(), buffer_.size());
+  if (got < 0) return false;
+  size_ = static_cast<size_t>(got);
   ends_file_ = size_ < buffer_.size();
   return true;
 }

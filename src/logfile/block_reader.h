@@ -1,14 +1,15 @@
 // Reading a log file through a window of one block: a byte inside the
 // window is answered from memory, any other byte refills the window from
-// there with one seek and one read.  Forward scans with small steps
+// there with one positioned read.  Forward scans with small steps
 // therefore cost one read per block, never one per record.
 #ifndef LORVAN_LOGFILE_BLOCK_READER_H_
 #define LORVAN_LOGFILE_BLOCK_READER_H_
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <vector>
+
+#include "platform/file.h"
 
 namespace lorvan::logfile {
 
@@ -16,14 +17,12 @@ class BlockReader {
  public:
   static constexpr int kEnd = -1;
 
-  BlockReader(std::FILE* file, size_t block) : file_(file), buffer_(block) {}
-  // Leaves the shared stream without an end-of-file or error state.
-  ~BlockReader() { std::clearerr(file_); }
+  BlockReader(platform::File* file, size_t block) : file_(file), buffer_(block) {}
   BlockReader(const BlockReader&) = delete;
   BlockReader& operator=(const BlockReader&) = delete;
 
   // The byte at `offset`, or kEnd past the end of the file (or on a failed
-  // seek or read).
+  // read).
   int At(uint64_t offset) {
     if (offset >= start_ && offset - start_ < size_) return buffer_[offset - start_];
     if (ends_file_ && offset >= start_) return kEnd;
@@ -83,7 +82,7 @@ class BlockReader {
     return Fill(offset) && size_ > 0;
   }
 
-  std::FILE* file_;
+  platform::File* file_;
   std::vector<unsigned char> buffer_;
   uint64_t start_ = 0;
   size_t size_ = 0;

@@ -58,7 +58,7 @@ struct Candidate {
 
 class Reading {
  public:
-  Reading(std::FILE* file, uint32_t kind, uint64_t limit, uint64_t file_size)
+  Reading(platform::File* file, uint32_t kind, uint64_t limit, uint64_t file_size)
       : file_(file),
         kind_(kind),
         limit_(limit),
@@ -202,7 +202,7 @@ class Reading {
   }
 
  private:
-  std::FILE* file_;
+  platform::File* file_;
   uint32_t kind_;
   uint64_t limit_;
   uint64_t scan_end_;
@@ -504,7 +504,7 @@ LayoutFound Settle(Candidate& c, LayoutFound found, LogLayout* out) {
 
 }  // namespace
 
-LayoutFound RecoverLayout(std::FILE* file, uint32_t kind, const LogHeader& h, uint64_t file_size,
+LayoutFound RecoverLayout(platform::File* file, uint32_t kind, const LogHeader& h, uint64_t file_size,
                           LogLayout* out) {
   if (file == nullptr || kind >= kLvKindCount) return LayoutFound::kNone;
   const uint32_t count = h.record_count;

@@ -50,7 +50,7 @@ enum class LayoutFound {
 
 // Reads the file of a `kind` log whose header line holds `header`.
 // `file_size` is the file's size in bytes.  Never writes.
-LayoutFound RecoverLayout(std::FILE* file, uint32_t kind, const LogHeader& header,
+LayoutFound RecoverLayout(platform::File* file, uint32_t kind, const LogHeader& header,
                           uint64_t file_size, LogLayout* out);
 
 }  // namespace lorvan::logfile

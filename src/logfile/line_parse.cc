@@ -1,14 +1,9 @@
 #include "logfile/line_parse.h"
 
-#include <climits>
 #include <cstring>
 
 
 namespace lorvan::logfile {
-LineCursor::~LineCursor() {
-  if (file_ != nullptr) std::clearerr(file_);
-}
-
 bool LineCursor::Seek(uint32_t offset) {
   pos_ = end_ = 0;
   previous_ = kEnd;
@@ -17,13 +12,7 @@ bool LineCursor::Seek(uint32_t offset) {
   at_end_ = false;
   first_read_ = true;
   if (memory_ != nullptr) return offset >= memory_offset_;
-  if (file_ == nullptr) return false;
-  std::clearerr(file_);
-  if constexpr (sizeof(long) < sizeof(uint64_t)) {
-    // A 32-bit long (Windows) cannot seek past 2 GiB.
-    if (offset > static_cast<uint32_t>(LONG_MAX)) return false;
-  }
-  return std::fseek(file_, static_cast<long>(offset), SEEK_SET) == 0;
+  return file_ != nullptr;
 }
 
 bool LineCursor::Fill() {
@@ -44,7 +33,8 @@ bool LineCursor::Fill() {
     end_ = want < held ? want : held;
     if (end_ > 0) std::memcpy(buffer_, memory_ + from, end_);
   } else {
-    end_ = std::fread(buffer_, 1, want, file_);
+    const int64_t got = file_->ReadAt(base_, buffer_, want);
+    end_ = got > 0 ? static_cast<size_t>(got) : 0;
   }
   first_read_ = false;
   if (end_ == 0) {

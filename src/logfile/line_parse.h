@@ -1,14 +1,14 @@
 // Reading the bytes of one record line of a main log file.
 //
-// LineCursor reads forward from one seek position through a block buffer of
-// its own, so a record costs one seek and as many block reads as its bytes
-// need.  The bytes it reads are decoded by record_parse.h.
+// LineCursor reads forward from one position through a block buffer of its
+// own, so a record costs as many positioned block reads as its bytes need.  The bytes it reads are decoded by record_parse.h.
 #ifndef LORVAN_LOGFILE_LINE_PARSE_H_
 #define LORVAN_LOGFILE_LINE_PARSE_H_
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
+
+#include "platform/file.h"
 
 namespace lorvan::logfile {
 
@@ -21,19 +21,16 @@ class LineCursor {
   // than a block, and a line needing more continues with whole blocks.
   static constexpr size_t kFirstReadSize = 1024;
 
-  explicit LineCursor(std::FILE* file) : file_(file) {}
+  explicit LineCursor(platform::File* file) : file_(file) {}
   // A cursor over bytes already read: `size` bytes of a file from
   // `offset` on, as if the file ended after them.
   LineCursor(const unsigned char* bytes, size_t size, uint64_t offset)
       : file_(nullptr), memory_(bytes), memory_offset_(offset), memory_size_(size) {}
-  // Clears the stream's end-of-file and error state so that later writers
-  // and readers of the shared stream start clean.
-  ~LineCursor();
   LineCursor(const LineCursor&) = delete;
   LineCursor& operator=(const LineCursor&) = delete;
 
-  // Positions the cursor at `offset`; false when the seek fails.  Clears
-  // any limit.
+  // Positions the cursor at `offset`; false for a cursor without a file,
+  // or over memory that starts after `offset`.  Clears any limit.
   bool Seek(uint32_t offset);
   // Makes the file look as if it ended at `end` (an offset at or after the
   // cursor's position): no byte there or beyond is read.
@@ -48,7 +45,7 @@ class LineCursor {
 
  private:
   bool Fill();
-  std::FILE* file_;
+  platform::File* file_;
   const unsigned char* memory_ = nullptr;  // the bytes of a cursor over memory
   uint64_t memory_offset_ = 0;             // their offset in the file
   size_t memory_size_ = 0;

@@ -28,13 +28,15 @@ const unsigned char* Bytes(const std::string& bytes) {
 
 class LogChecker {
  public:
-  LogChecker(std::FILE* file, Problems* out) : file_(file), problems_(out) {}
+  LogChecker(platform::File* file, Problems* out) : file_(file), problems_(out) {}
 
   void Run() {
-    if (!StreamSize(file_, &file_size_)) {
+    const int64_t size = file_->Size();
+    if (size < 0) {
       AddProblem(problems_, 0, "the file's size cannot be read");
       return;
     }
+    file_size_ = static_cast<uint64_t>(size);
     if (file_size_ == 0) {
       AddProblem(problems_, 0, "the file is empty: there is no header line");
       return;
@@ -61,7 +63,7 @@ class LogChecker {
   }
 
   bool CheckHeader() {
-    const std::string text = ReadFileBytes(file_, 0, 2 * kHeaderSize);
+    const std::string text = platform::ReadBytesAt(*file_, 0, 2 * kHeaderSize);
     if (!ParseHeader(text.data(), text.size(), &header_)) {
       AddProblem(problems_, 0, "the header line does not parse: seven hexadecimal fields expected");
       return false;
@@ -179,7 +181,7 @@ class LogChecker {
     }
     // The slot's bytes, never more than the kind's longest line.
     const std::string bytes =
-        ReadFileBytes(file_, offset, std::min<size_t>(length, MaxLineLength(header_.kind)));
+        platform::ReadBytesAt(*file_, offset, std::min<size_t>(length, MaxLineLength(header_.kind)));
     RecordBuffer record(header_.kind);
     LineExtent extent;
     if (DecodeLine(header_.kind, Bytes(bytes), bytes.size(), record.data(), &extent) != 0) {
@@ -193,7 +195,7 @@ class LogChecker {
   void ReportLine(uint64_t number, uint32_t offset, uint32_t length, const std::string& bytes,
                   const LineExtent& extent) {
     // A line that would decode if its slot were longer.
-    const std::string more = ReadFileBytes(file_, offset, MaxLineLength(header_.kind));
+    const std::string more = platform::ReadBytesAt(*file_, offset, MaxLineLength(header_.kind));
     LineExtent unbounded;
     if (DecodeLine(header_.kind, Bytes(more), more.size(), nullptr, &unbounded, false) == 0 &&
         unbounded.length > length) {
@@ -235,7 +237,7 @@ class LogChecker {
                   Plural(slack));
       return;
     }
-    const std::string bytes = ReadFileBytes(file_, start, static_cast<size_t>(slack));
+    const std::string bytes = platform::ReadBytesAt(*file_, start, static_cast<size_t>(slack));
     for (uint64_t i = 0; i < slack; ++i) {
       if (i >= bytes.size()) {
         AddProblem(problems_, start + i, "the file ends inside the padding line");
@@ -251,7 +253,7 @@ class LogChecker {
     }
   }
 
-  std::FILE* file_;
+  platform::File* file_;
   Problems* problems_;
   uint64_t file_size_ = 0;
   LogHeader header_{};
@@ -261,7 +263,7 @@ class LogChecker {
 
 }  // namespace
 
-Problems CheckLog(std::FILE* file) {
+Problems CheckLog(platform::File* file) {
   Problems problems;
   if (file == nullptr) {
     problems.push_back({0, "no file"});
@@ -271,9 +273,9 @@ Problems CheckLog(std::FILE* file) {
   return problems;
 }
 
-Problems CheckLogWhileWritten(std::FILE* file) {
+Problems CheckLogWhileWritten(platform::File* file) {
   if (file == nullptr) return Problems{{0, "no file"}};
-  return CheckSettled(file, kHeaderSize, [](std::FILE* f) { return CheckLog(f); });
+  return CheckSettled(file, kHeaderSize, [](platform::File* f) { return CheckLog(f); });
 }
 
 Problems CheckLogFile(const std::string& path) {

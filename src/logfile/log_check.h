@@ -1,7 +1,7 @@
 // The integrity check of a main log file: header line, record index, slots,
 // every record line and the padding line, each problem with its offset.
 //
-// The check reads only (a read-only stream is enough) and decodes every
+// The check reads only (a read-only open is enough) and decodes every
 // line by the readers' own rules (record_parse.h): a line passes when it
 // is what the writer writes, in the current line form or in one of the
 // shorter forms of earlier versions, inside its slot.  A file that a service is
@@ -10,20 +10,20 @@
 #ifndef LORVAN_LOGFILE_LOG_CHECK_H_
 #define LORVAN_LOGFILE_LOG_CHECK_H_
 
-#include <cstdio>
 #include <string>
 
 #include "logfile/problem.h"
+#include "platform/file.h"
 
 namespace lorvan::logfile {
 
 // Every problem of the main log open in `file`; empty when it is sound.
-Problems CheckLog(std::FILE* file);
+Problems CheckLog(platform::File* file);
 
 // CheckLog for a file a service may be writing: taken again until the
 // answer settles (settled_check.h), so that a write in progress is not
 // taken for damage.
-Problems CheckLogWhileWritten(std::FILE* file);
+Problems CheckLogWhileWritten(platform::File* file);
 
 // Opens `path` read-only and shared and checks it.  A file that cannot be
 // opened gives a single problem at offset 0.

@@ -60,14 +60,13 @@ bool ParseHeader(const char* text, size_t length, LogHeader* header) {
   return true;
 }
 
-bool ReadHeader(std::FILE* file, LogHeader* header) {
-  if (std::fseek(file, 0, SEEK_SET) != 0) return false;
+bool ReadHeader(platform::File* file, LogHeader* header) {
+  if (file == nullptr) return false;
   // The scan reads at most the fields' text; a header line is 72 bytes but
   // a hand-edited one may be longer, so read a little more.
   char line[kHeaderSize * 2];
-  size_t n = std::fread(line, 1, sizeof line, file);
-  std::clearerr(file);
-  return ParseHeader(line, n, header);
+  const int64_t n = file->ReadAt(0, line, sizeof line);
+  return n >= 0 && ParseHeader(line, static_cast<size_t>(n), header);
 }
 
 }  // namespace lorvan::logfile

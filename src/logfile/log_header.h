@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "platform/file.h"
+
 namespace lorvan::logfile {
 
 constexpr uint32_t kHeaderSize = 72;
@@ -66,7 +68,7 @@ void FormatHeader(const LogHeader& header, char out[kHeaderSize]);
 bool ParseHeader(const char* text, size_t length, LogHeader* header);
 
 // Reads the header line at offset 0; false unless all seven fields convert.
-bool ReadHeader(std::FILE* file, LogHeader* header);
+bool ReadHeader(platform::File* file, LogHeader* header);
 
 }  // namespace lorvan::logfile
 

@@ -17,10 +17,9 @@ int32_t Install(LogFile log, const LogLayout& layout, const LogHeader& on_disk) 
   log.cache.facts = layout.facts;
   log.cache.valid = true;
   const bool padded =
-      layout.pad_at == 0 || WritePaddingAt(log.file, layout.pad_at, layout.header.slack);
+      layout.pad_at == 0 || WritePaddingAt(log.file.get(), layout.pad_at, layout.header.slack);
   const bool written =
-      padded && (layout.header == on_disk || WriteHeaderAt(log.file, layout.header));
-  std::clearerr(log.file);
+      padded && (layout.header == on_disk || WriteHeaderAt(log.file.get(), layout.header));
   log.cache.suspect = !written;
   return written ? 0 : -1;
 }
@@ -39,13 +38,13 @@ LogLayout EmptyLayout(const LogHeader& header) {
 }  // namespace
 
 int32_t RecoverLog(LogFile log, uint32_t kind) {
-  std::FILE* const file = log.file;
+  platform::File* const file = log.file.get();
   if (file == nullptr) return kLvNoFile;
   log.cache.Invalidate();
   log.cache.suspect = true;
   // A rewrite that a host left half done is finished first.
   if (FinishLeftoverRewrite(file, kind, log.path) == LeftoverRewrite::kFailed) return kLvFailed;
-  const int64_t size = platform::FileSize(file);
+  const int64_t size = file->Size();
   if (size < 0) return kLvFailed;
 
   LogHeader on_disk{};

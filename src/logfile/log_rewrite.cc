@@ -19,14 +19,14 @@ constexpr size_t kCheckBlock = 64 * 1024;
 // past the end of `source` go as zeros when `zeros_past_end`, else they
 // fail the copy.  Returns 0, -101 for a failed read, -106 for a failed
 // write.
-int32_t CopyBytes(std::FILE* source, uint64_t from, uint64_t length, std::FILE* target,
+int32_t CopyBytes(platform::File* source, uint64_t from, uint64_t length, platform::File* target,
                   uint64_t to, bool zeros_past_end, std::vector<char>& buffer) {
   while (length > 0) {
     const size_t want = static_cast<size_t>(std::min<uint64_t>(length, buffer.size()));
-    const int64_t got = platform::ReadAt(source, static_cast<int64_t>(from), buffer.data(), want);
+    const int64_t got = source->ReadAt(from, buffer.data(), want);
     if (got < 0 || (static_cast<size_t>(got) < want && !zeros_past_end)) return kLvRecordUnreadable;
     std::fill(buffer.begin() + got, buffer.begin() + static_cast<ptrdiff_t>(want), '\0');
-    if (!platform::WriteAt(target, static_cast<int64_t>(to), buffer.data(), want)) {
+    if (!target->WriteAt(to, buffer.data(), want)) {
       return kLvNoScratchFile;
     }
     from += want;
@@ -38,9 +38,9 @@ int32_t CopyBytes(std::FILE* source, uint64_t from, uint64_t length, std::FILE* 
 
 // A complete image: its header line reads, describes an unwrapped log
 // without slack, and its slots run back to back to the end of the file.
-bool ImageComplete(std::FILE* scratch, uint32_t kind, LogHeader* image, uint64_t* bytes) {
+bool ImageComplete(platform::File* scratch, uint32_t kind, LogHeader* image, uint64_t* bytes) {
   if (!ReadHeader(scratch, image) || image->wrap_index != 0 || image->slack != 0) return false;
-  const int64_t size = platform::FileSize(scratch);
+  const int64_t size = scratch->Size();
   if (size < static_cast<int64_t>(kHeaderSize)) return false;
   BlockReader reader(scratch, kCheckBlock);
   uint64_t at = kHeaderSize;
@@ -59,15 +59,16 @@ bool ImageComplete(std::FILE* scratch, uint32_t kind, LogHeader* image, uint64_t
 std::string RewriteScratchPath(const std::string& log_path) { return log_path + ".compact"; }
 
 bool SyncFileAndFolder(const std::string& path) {
-  ScratchFile file(platform::OpenShared(path.c_str(), "r+b"));
-  return file != nullptr && platform::SyncFile(file.get()) &&
-         platform::SyncFolderOf(path.c_str());
+  ScratchFile file =
+      platform::CurrentFileSystem()->OpenShared(path, platform::SharedOpen::kExisting);
+  return file != nullptr && file->Sync() &&
+         platform::CurrentFileSystem()->SyncDirectory(path);
 }
 
-int32_t WriteRewriteImage(std::FILE* log, const std::vector<KeptSlot>& slots,
+int32_t WriteRewriteImage(platform::File* log, const std::vector<KeptSlot>& slots,
                           const LogHeader& image, const std::string& scratch_path,
                           ScratchFile* scratch) {
-  ScratchFile made(platform::CreateScratchFile(scratch_path.c_str()));
+  ScratchFile made(platform::CurrentFileSystem()->CreateScratch(scratch_path));
   if (made == nullptr) return kLvNoScratchFile;
   std::vector<char> buffer(kCopyPiece);
   uint64_t to = kHeaderSize;
@@ -81,19 +82,19 @@ int32_t WriteRewriteImage(std::FILE* log, const std::vector<KeptSlot>& slots,
   // is made durable, with its name in the folder, before the log changes.
   if (result == 0 && !WriteHeaderAt(made.get(), image)) result = kLvNoScratchFile;
   if (result == 0 &&
-      (!platform::SyncFile(made.get()) || !platform::SyncFolderOf(scratch_path.c_str()))) {
+      (!made->Sync() || !platform::CurrentFileSystem()->SyncDirectory(scratch_path))) {
     result = kLvNoScratchFile;
   }
   if (result != 0) {
     made.reset();
-    platform::RemoveFile(scratch_path.c_str());
+    platform::CurrentFileSystem()->Remove(scratch_path);
     return result;
   }
   *scratch = std::move(made);
   return 0;
 }
 
-int32_t ApplyRewriteImage(std::FILE* log, ScratchFile scratch, const LogHeader& image,
+int32_t ApplyRewriteImage(platform::File* log, ScratchFile scratch, const LogHeader& image,
                           uint64_t image_bytes, const std::string& scratch_path,
                           const char* cut_failure_message) {
   LogHeader begun = image;
@@ -106,33 +107,29 @@ int32_t ApplyRewriteImage(std::FILE* log, ScratchFile scratch, const LogHeader& 
       CopyBytes(scratch.get(), kHeaderSize, image_bytes - kHeaderSize, log, kHeaderSize, false,
                 buffer) == 0;
   if (!copied) {
-    std::clearerr(log);
     return kLvFailed;
   }
-  if (platform::ResizeFile(log, static_cast<int64_t>(image_bytes)) != 0 &&
+  if (!log->Truncate(image_bytes) &&
       cut_failure_message != nullptr) {
     diag::Report(cut_failure_message);
   }
-  std::clearerr(log);
   if (!WriteHeaderAt(log, image)) {
-    std::clearerr(log);
     return kLvFailed;
   }
   scratch.reset();
   // The image goes only once the log holds it on disk.  A scratch file
   // that stays is removed when the log is next opened: its image is the
   // log's now.
-  if (platform::SyncFile(log) && platform::RemoveFile(scratch_path.c_str())) {
-    platform::SyncFolderOf(scratch_path.c_str());
+  if (log->Sync() && platform::CurrentFileSystem()->Remove(scratch_path)) {
+    platform::CurrentFileSystem()->SyncDirectory(scratch_path);
   }
   return 0;
 }
 
-LeftoverRewrite FinishLeftoverRewrite(std::FILE* log, uint32_t kind, const std::string& log_path) {
+LeftoverRewrite FinishLeftoverRewrite(platform::File* log, uint32_t kind, const std::string& log_path) {
   const std::string scratch_path = RewriteScratchPath(log_path);
-  if (log_path.empty() || !platform::FileExists(scratch_path.c_str())) return LeftoverRewrite::kNone;
-  ScratchFile scratch(platform::OpenShared(scratch_path.c_str(), "rb"));
-  if (scratch != nullptr) std::setvbuf(scratch.get(), nullptr, _IONBF, 0);
+  if (log_path.empty() || !platform::CurrentFileSystem()->Exists(scratch_path)) return LeftoverRewrite::kNone;
+  ScratchFile scratch = platform::CurrentFileSystem()->OpenReadOnly(scratch_path);
   LogHeader image{};
   uint64_t image_bytes = 0;
   LogHeader on_disk{};
@@ -142,7 +139,8 @@ LeftoverRewrite FinishLeftoverRewrite(std::FILE* log, uint32_t kind, const std::
                          !(on_disk == image && image.record_count > 0);
   if (!to_finish) {
     scratch.reset();
-    if (platform::RemoveFile(scratch_path.c_str())) platform::SyncFolderOf(scratch_path.c_str());
+    platform::FileSystem* const file_system = platform::CurrentFileSystem();
+    if (file_system->Remove(scratch_path)) file_system->SyncDirectory(scratch_path);
     return LeftoverRewrite::kRemoved;
   }
   return ApplyRewriteImage(log, std::move(scratch), image, image_bytes, scratch_path, nullptr) == 0

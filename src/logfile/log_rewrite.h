@@ -1,8 +1,8 @@
 // Rewriting a main log in place from an image in a scratch file beside it,
 // "<path>.compact", so that a host that dies at any point leaves the log
 // either as it was or as the rewrite leaves it, and so that the log's own
-// folder is the only place written to.  The log keeps its stream (and with
-// it any lock the stream holds) throughout.
+// folder is the only place written to.  The log stays open (and keeps any
+// lock its file holds) throughout.
 //
 //   1. The image goes to the scratch file (owner read/write only on
 //      POSIX): the kept slots one after another from offset 72, then its
@@ -30,12 +30,12 @@
 #define LORVAN_LOGFILE_LOG_REWRITE_H_
 
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "logfile/log_header.h"
+#include "platform/file.h"
 
 namespace lorvan::logfile {
 
@@ -45,10 +45,7 @@ std::string RewriteScratchPath(const std::string& log_path);
 // or created beside a log before the log changes.  True on success.
 bool SyncFileAndFolder(const std::string& path);
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using ScratchFile = std::unique_ptr<std::FILE, FileCloser>;
+using ScratchFile = std::unique_ptr<platform::File>;
 
 // One slot of the open log to keep: its bytes at `offset`, `length` long.
 struct KeptSlot {
@@ -62,7 +59,7 @@ struct KeptSlot {
 // the end of the log's file are written as zeros.  0 with the scratch file
 // open in *scratch; -106 when it cannot be created or written (then it is
 // removed again); -101 when the log cannot be read.
-[[nodiscard]] int32_t WriteRewriteImage(std::FILE* log, const std::vector<KeptSlot>& slots,
+[[nodiscard]] int32_t WriteRewriteImage(platform::File* log, const std::vector<KeptSlot>& slots,
                                         const LogHeader& image, const std::string& scratch_path,
                                         ScratchFile* scratch);
 
@@ -71,7 +68,7 @@ struct KeptSlot {
 // the scratch file cannot be read or a write to the log fails: the log is
 // then neither the old one nor the new one until the rewrite is finished
 // from the scratch file, which stays.
-[[nodiscard]] int32_t ApplyRewriteImage(std::FILE* log, ScratchFile scratch,
+[[nodiscard]] int32_t ApplyRewriteImage(platform::File* log, ScratchFile scratch,
                                         const LogHeader& image, uint64_t image_bytes,
                                         const std::string& scratch_path,
                                         const char* cut_failure_message);
@@ -85,7 +82,7 @@ enum class LeftoverRewrite {
 
 // Deals with a scratch file left beside the `kind` log at `log_path`, open
 // in `log`, as described above.
-LeftoverRewrite FinishLeftoverRewrite(std::FILE* log, uint32_t kind, const std::string& log_path);
+LeftoverRewrite FinishLeftoverRewrite(platform::File* log, uint32_t kind, const std::string& log_path);
 
 }  // namespace lorvan::logfile
 

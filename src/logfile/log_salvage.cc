@@ -25,7 +25,7 @@ struct Found {
   uint64_t time;
 };
 
-std::vector<Found> ScanForRecords(std::FILE* file, uint32_t kind, uint64_t file_size,
+std::vector<Found> ScanForRecords(platform::File* file, uint32_t kind, uint64_t file_size,
                                   uint64_t limit) {
   std::vector<Found> found;
   BlockReader reader(file, kScanBlock);
@@ -53,7 +53,7 @@ std::vector<Found> ScanForRecords(std::FILE* file, uint32_t kind, uint64_t file_
 // Where the header's next placement goes and the newest write time it
 // counts: after the newest group, walked from the start of the data area.
 // False when that group does not walk.
-bool NextPlacement(std::FILE* file, uint32_t kind, const LogHeader& header, uint64_t limit,
+bool NextPlacement(platform::File* file, uint32_t kind, const LogHeader& header, uint64_t limit,
                    uint64_t* at, uint64_t* newest_time) {
   const uint32_t newest_group = header.wrap_index > 0 ? header.wrap_index : header.record_count;
   if (newest_group == 0 || newest_group > header.record_count) return false;
@@ -105,11 +105,11 @@ bool WrapPlacedAtStart(const std::vector<Found>& by_time, const LogHeader& heade
 }  // namespace
 
 int32_t SalvageLog(LogFile log, uint32_t kind, const LogHeader* header) {
-  std::FILE* const file = log.file;
+  platform::File* const file = log.file.get();
   if (file == nullptr) return kLvNoFile;
   log.cache.Invalidate();
   log.cache.suspect = true;
-  const int64_t file_size = platform::FileSize(file);
+  const int64_t file_size = file->Size();
   if (file_size < 0) return kLvFailed;
 
   LogHeader image = DefaultHeader(kind);
@@ -162,7 +162,7 @@ int32_t SalvageLog(LogFile log, uint32_t kind, const LogHeader* header) {
 
   // The damaged file is kept before a byte of the log changes.
   const std::string bad_path = log.path + ".bad";
-  if (log.path.empty() || !platform::CopyFileReplace(log.path.c_str(), bad_path.c_str()) ||
+  if (log.path.empty() || !platform::CurrentFileSystem()->CopyReplace(log.path, bad_path) ||
       !SyncFileAndFolder(bad_path)) {
     return kLvFailed;
   }

@@ -15,50 +15,25 @@ RecordBuffer::RecordBuffer(uint32_t kind)
 
 void RecordBuffer::Clear() { std::fill(storage_.begin(), storage_.end(), 0); }
 
-std::string ReadFileBytes(std::FILE* file, uint64_t offset, size_t count) {
-  std::string bytes;
-  if (file == nullptr || offset > static_cast<uint64_t>(LONG_MAX)) return bytes;
-  std::clearerr(file);
-  if (std::fseek(file, static_cast<long>(offset), SEEK_SET) != 0) return bytes;
-  bytes.resize(count);
-  bytes.resize(std::fread(bytes.data(), 1, count, file));
-  std::clearerr(file);
-  return bytes;
-}
-
-bool StreamSize(std::FILE* file, uint64_t* size) {
-  if (file == nullptr) return false;
-  std::clearerr(file);
-  if (std::fseek(file, 0, SEEK_END) != 0) return false;
-  const long end = std::ftell(file);
-  std::clearerr(file);
-  if (end < 0) return false;
-  *size = static_cast<uint64_t>(end);
-  return true;
-}
-
 std::unique_ptr<LogView> LogView::Open(const std::string& path) {
-  std::FILE* file = platform::OpenReadOnlyShared(path.c_str());
+  std::unique_ptr<platform::File> file = platform::CurrentFileSystem()->OpenReadOnly(path);
   if (file == nullptr) return nullptr;
-  return std::make_unique<LogView>(file);
-}
-
-LogView::~LogView() {
-  if (file_ != nullptr) std::fclose(file_);
+  return std::make_unique<LogView>(std::move(file));
 }
 
 int32_t LogView::Load() {
   header_ = LogHeader{};
   index_.assign(1, kHeaderSize);
   file_size_ = 0;
-  StreamSize(file_, &file_size_);
+  const int64_t size = file_->Size();
+  if (size > 0) file_size_ = static_cast<uint64_t>(size);
   // A little more than the header line: ParseHeader reads a hand-edited,
   // longer line as the service's ReadHeader does.
-  const std::string text = ReadFileBytes(file_, 0, 2 * kHeaderSize);
+  const std::string text = platform::ReadBytesAt(*file_, 0, 2 * kHeaderSize);
   header_line_ = text.substr(0, kHeaderSize);
   if (!ParseHeader(text.data(), text.size(), &header_)) return kLvFailed;
   if (header_.kind >= kLvKindCount) return kLvBadKind;
-  return BuildRecordIndex(file_, header_, &index_);
+  return BuildRecordIndex(file_.get(), header_, &index_);
 }
 
 int32_t LogView::LoadSettled(uint32_t budget_ms) {
@@ -92,7 +67,7 @@ int32_t LogView::LoadSettled(uint32_t budget_ms) {
 }
 
 bool LogView::ReadCurrentHeader(LogHeader* header, std::string* line) const {
-  const std::string text = ReadFileBytes(file_, 0, 2 * kHeaderSize);
+  const std::string text = platform::ReadBytesAt(*file_, 0, 2 * kHeaderSize);
   if (line != nullptr) *line = text.substr(0, kHeaderSize);
   *header = LogHeader{};
   return ParseHeader(text.data(), text.size(), header);
@@ -128,12 +103,12 @@ int32_t LogView::Read(uint64_t number, RecordBuffer* record) const {
   record->Clear();
   uint32_t position = 0;
   if (!Position(number, &position)) return header_.kind == kLvPacket ? kLvOutOfRange : kLvNotLive;
-  return ReadRecord(file_, header_, index_, header_.kind, number, record->data());
+  return ReadRecord(file_.get(), header_, index_, header_.kind, number, record->data());
 }
 
 bool LogView::LengthAndTime(uint64_t number, uint32_t* length, uint64_t* write_time) const {
   uint32_t offset = 0;
-  return Offset(number, &offset) && ReadRecordLengthAndTime(file_, offset, length, write_time);
+  return Offset(number, &offset) && ReadRecordLengthAndTime(file_.get(), offset, length, write_time);
 }
 
 }  // namespace lorvan::logfile

@@ -14,6 +14,7 @@
 
 #include "logfile/log_header.h"
 #include "logfile/record_index.h"
+#include "platform/file.h"
 
 namespace lorvan::logfile {
 
@@ -37,21 +38,14 @@ class RecordBuffer {
   std::vector<uint64_t> storage_;
 };
 
-// Reads up to `count` bytes at `offset` (fewer at the end of the file).
-std::string ReadFileBytes(std::FILE* file, uint64_t offset, size_t count);
-
-// The size of the open file in bytes; false when it cannot be told.
-bool StreamSize(std::FILE* file, uint64_t* size);
-
 class LogView {
  public:
   // Opens `path` read-only and shared; null when it cannot be opened
   // (errno says why).
   static std::unique_ptr<LogView> Open(const std::string& path);
 
-  // Takes ownership of a stream opened for reading.
-  explicit LogView(std::FILE* file) : file_(file) {}
-  ~LogView();
+  // Takes ownership of a file opened for reading.
+  explicit LogView(std::unique_ptr<platform::File> file) : file_(std::move(file)) {}
   LogView(const LogView&) = delete;
   LogView& operator=(const LogView&) = delete;
 
@@ -77,7 +71,7 @@ class LogView {
   const std::string& header_line() const { return header_line_; }
   const RecordIndex& index() const { return index_; }
   uint64_t file_size() const { return file_size_; }
-  std::FILE* file() const { return file_; }
+  platform::File* file() const { return file_.get(); }
 
   // The live record numbers run from first_number() to last_number();
   // there are header().record_count of them.  first_number() is 0 when the
@@ -102,7 +96,7 @@ class LogView {
   bool LengthAndTime(uint64_t number, uint32_t* length, uint64_t* write_time) const;
 
  private:
-  std::FILE* file_;
+  std::unique_ptr<platform::File> file_;
   LogHeader header_{};
   std::string header_line_;
   RecordIndex index_;

@@ -14,7 +14,7 @@ constexpr size_t kPointBlock = 128;
 
 }  // namespace
 
-int32_t BuildRecordIndex(std::FILE* file, const LogHeader& header, RecordIndex* index,
+int32_t BuildRecordIndex(platform::File* file, const LogHeader& header, RecordIndex* index,
                          RecordCache* cache) {
   index->clear();
   index->push_back(kHeaderSize);
@@ -59,13 +59,13 @@ int32_t BuildRecordIndex(std::FILE* file, const LogHeader& header, RecordIndex* 
   return 0;
 }
 
-bool ReadRecordLength(std::FILE* file, uint32_t offset, uint32_t* length) {
+bool ReadRecordLength(platform::File* file, uint32_t offset, uint32_t* length) {
   if (file == nullptr) return false;
   BlockReader reader(file, kPointBlock);
   return reader.LengthAndTime(offset, length, nullptr);
 }
 
-bool ReadRecordLengthAndTime(std::FILE* file, uint32_t offset, uint32_t* length,
+bool ReadRecordLengthAndTime(platform::File* file, uint32_t offset, uint32_t* length,
                              uint64_t* write_time) {
   if (file == nullptr) return false;
   BlockReader reader(file, kPointBlock);

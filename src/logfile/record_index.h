@@ -58,16 +58,16 @@ struct RecordCache {
 // to back in large blocks.  Position 0 is always 72.  Returns 0, -101 when
 // a length does not convert, -108 without a file.  With `cache`, it also
 // records every length and every write time that converts.
-[[nodiscard]] int32_t BuildRecordIndex(std::FILE* file, const LogHeader& header, RecordIndex* index,
+[[nodiscard]] int32_t BuildRecordIndex(platform::File* file, const LogHeader& header, RecordIndex* index,
                                        RecordCache* cache = nullptr);
 
 // Reads the length field of the record at `offset` ("%x").  False when it
 // does not convert.
-bool ReadRecordLength(std::FILE* file, uint32_t offset, uint32_t* length);
+bool ReadRecordLength(platform::File* file, uint32_t offset, uint32_t* length);
 
 // Reads the length and write time of the record at `offset`
 // ("%x\t%I64x").  False unless both convert.
-bool ReadRecordLengthAndTime(std::FILE* file, uint32_t offset, uint32_t* length,
+bool ReadRecordLengthAndTime(platform::File* file, uint32_t offset, uint32_t* length,
                              uint64_t* write_time);
 
 }  // namespace lorvan::logfile

@@ -35,7 +35,7 @@ class SlotBytes {
  public:
   // Reads the slot at `offset`, whose length the line's own length field
   // gives when `slot` is 0.  False when the file cannot be positioned.
-  bool Read(std::FILE* file, uint32_t offset, uint32_t kind, uint32_t slot) {
+  bool Read(platform::File* file, uint32_t offset, uint32_t kind, uint32_t slot) {
     LineCursor in(file);
     if (!in.Seek(offset)) return false;
     // No writer gives a line a longer slot than the kind's longest line: a
@@ -86,14 +86,14 @@ bool MeasureIn(const unsigned char* bytes, size_t size, uint32_t slot, uint32_t 
 
 }  // namespace
 
-int32_t DecodeRecordAt(std::FILE* file, uint32_t offset, uint32_t kind, void* record) {
+int32_t DecodeRecordAt(platform::File* file, uint32_t offset, uint32_t kind, void* record) {
   if (kind >= kLvKindCount) return kLvBadKind;
   SlotBytes slot;
   if (file == nullptr || !slot.Read(file, offset, kind, 0)) return kLvNotLive;
   return DecodeLine(kind, slot.data(), slot.size(), record, nullptr);
 }
 
-bool MeasureLineAt(std::FILE* file, uint32_t offset, uint32_t slot, uint32_t kind, void* scratch,
+bool MeasureLineAt(platform::File* file, uint32_t offset, uint32_t slot, uint32_t kind, void* scratch,
                    uint32_t* line_length) {
   if (kind >= kLvKindCount || file == nullptr || slot == 0) return false;
   SlotBytes bytes;
@@ -108,7 +108,7 @@ bool MeasureLineIn(const unsigned char* bytes, size_t size, uint32_t offset, uin
   return MeasureIn(bytes, size, slot, kind, scratch, line_length);
 }
 
-int32_t ReadRecord(std::FILE* file, const LogHeader& header, const RecordIndex& index,
+int32_t ReadRecord(platform::File* file, const LogHeader& header, const RecordIndex& index,
                    uint32_t kind, uint64_t number, void* record) {
   const int32_t not_live = kind == kLvPacket ? kLvOutOfRange : kLvNotLive;
   uint32_t position = 0;

@@ -34,18 +34,10 @@ constexpr uint64_t kFileTimePerSecond = 10000000ull;
 constexpr int64_t kLastCalendarSecond = 32535215999ll;
 constexpr uint64_t kSecondsPerDay = 86400;
 
-// The writer's bytes reach the file through positioned writes, which pass
-// the stream by.  A log stream is unbuffered (PrepareLogStream), so it never
-// holds bytes of its own, and every stream read or write seeks first:
-// nothing relies on the stream's position.  The two writes of a record
-// therefore go straight to the file; the rarer writes (blanking, clearing)
-// still settle the stream first, for a stream that was not prepared.
-bool StreamSettled(std::FILE* file) { return std::fflush(file) == 0; }
-
-bool WriteTabsAt(std::FILE* file, uint64_t offset, uint64_t count) {
+bool WriteTabsAt(platform::File* file, uint64_t offset, uint64_t count) {
   while (count > 0) {
     size_t n = count < kTabRun ? static_cast<size_t>(count) : kTabRun;
-    if (!platform::WriteAt(file, static_cast<int64_t>(offset), kTabs.data(), n)) return false;
+    if (!file->WriteAt(offset, kTabs.data(), n)) return false;
     offset += n;
     count -= n;
   }
@@ -89,8 +81,8 @@ class TrackedIndex {
 
 // Writes the line with its padding (already in `out`) at `offset` in one
 // positioned write.  False when it fails.
-bool WriteLineAt(std::FILE* file, uint64_t offset, const std::string& out) {
-  return platform::WriteAt(file, static_cast<int64_t>(offset), out.data(), out.size());
+bool WriteLineAt(platform::File* file, uint64_t offset, const std::string& out) {
+  return file->WriteAt(offset, out.data(), out.size());
 }
 
 // Formats the record's line into the cache's buffer with the padding line
@@ -124,7 +116,6 @@ void ReleaseLongLineBuffer(LogFile log) {
 // The end of a failed placement: the log as the undoing left it, marked
 // suspect when the undoing failed too.
 int32_t Undone(LogFile log, const LogHeader& header, bool written) {
-  std::clearerr(log.file);
   log.header.slack = header.slack;
   log.header.record_count = header.record_count;
   log.header.wrap_index = header.wrap_index;
@@ -139,10 +130,6 @@ int32_t Undone(LogFile log, const LogHeader& header, bool written) {
 
 }  // namespace
 
-void PrepareLogStream(std::FILE* file) {
-  if (file != nullptr) std::setvbuf(file, nullptr, _IONBF, 0);
-}
-
 void AppendPadding(std::string* out, uint64_t length) {
   if (length == 0) return;
   if (length == 1) {
@@ -153,17 +140,17 @@ void AppendPadding(std::string* out, uint64_t length) {
   out->append("\r\n", 2);
 }
 
-bool WritePaddingAt(std::FILE* file, uint64_t offset, uint64_t length) {
+bool WritePaddingAt(platform::File* file, uint64_t offset, uint64_t length) {
   if (length == 0) return true;
   if (length == 1) return WriteTabsAt(file, offset, 1);
   if (!WriteTabsAt(file, offset, length - 2)) return false;
-  return platform::WriteAt(file, static_cast<int64_t>(offset + length - 2), "\r\n", 2);
+  return file->WriteAt(offset + length - 2, "\r\n", 2);
 }
 
-bool WriteHeaderAt(std::FILE* file, const LogHeader& header) {
+bool WriteHeaderAt(platform::File* file, const LogHeader& header) {
   char line[kHeaderSize];
   FormatHeader(header, line);
-  return platform::WriteAt(file, 0, line, kHeaderSize);
+  return file->WriteAt(0, line, kHeaderSize);
 }
 
 bool UtcDayNumber(uint64_t filetime, int64_t* day) {
@@ -187,13 +174,13 @@ bool RecordFactsAt(LogFile log, size_t position, bool need_time, RecordFacts* fa
   if (need_time) {
     uint32_t length = 0;
     uint64_t time = 0;
-    if (!ReadRecordLengthAndTime(log.file, offset, &length, &time)) return false;
+    if (!ReadRecordLengthAndTime(log.file.get(), offset, &length, &time)) return false;
     known.length = length;
     known.write_time = time;
     known.length_known = known.time_known = true;
   } else {
     uint32_t length = 0;
-    if (!ReadRecordLength(log.file, offset, &length)) return false;
+    if (!ReadRecordLength(log.file.get(), offset, &length)) return false;
     known.length = length;
     known.length_known = true;
   }
@@ -294,7 +281,7 @@ namespace {
 // padding, the header, the index; undone when a write fails.
 int32_t ApplyAfterNewest(LogFile log, uint32_t kind, const RecordPlacement& p,
                          const RecordFacts& fresh) {
-  std::FILE* const file = log.file;
+  platform::File* const file = log.file.get();
   const LogHeader& h = log.header;
   RecordIndex& x = log.index;
   TrackedIndex tracked(log);
@@ -304,7 +291,6 @@ int32_t ApplyAfterNewest(LogFile log, uint32_t kind, const RecordPlacement& p,
     // header without the records it covered.  In a wrapped log that
     // space becomes the newest record's slack, whose padding line starts
     // right after the newest record's line, where the writer puts it.
-    std::clearerr(file);
     LogHeader undone = h;
     undone.record_count = h.record_count - p.covered;
     uint64_t pad_at = p.position;
@@ -347,29 +333,28 @@ int32_t ApplyAfterNewest(LogFile log, uint32_t kind, const RecordPlacement& p,
 // oldest group, the line with its padding, the header, the index; a
 // failed write is undone with the bytes the line overwrote.
 int32_t ApplyWrap(LogFile log, const RecordPlacement& p, const RecordFacts& fresh) {
-  std::FILE* const file = log.file;
+  platform::File* const file = log.file.get();
   TrackedIndex tracked(log);
   const std::string& out = log.cache.line;
   const uint32_t kept = p.base.record_count;
   // What the line overwrites is kept, to be put back if it fails.
   std::string& saved = log.cache.saved;
   saved.resize(out.size());
-  const int64_t file_size = platform::FileSize(file);
-  const int64_t got = platform::ReadAt(file, kHeaderSize, saved.data(), saved.size());
+  const int64_t file_size = file->Size();
+  const int64_t got = file->ReadAt(kHeaderSize, saved.data(), saved.size());
   if (file_size < 0 || got < 0) return kLvFailed;
   saved.resize(static_cast<size_t>(got));
 
   if (p.blank_to > p.blank_from &&
-      (!StreamSettled(file) || !WriteTabsAt(file, p.blank_from, p.blank_to - p.blank_from))) {
+      !WriteTabsAt(file, p.blank_from, p.blank_to - p.blank_from)) {
     const bool written = WriteHeaderAt(file, p.base);
     tracked.TrimTo(kept);
     return Undone(log, p.base, written);
   }
   if (!WriteLineAt(file, p.position, out) || !WriteHeaderAt(file, p.next)) {
-    std::clearerr(file);
-    bool written = platform::WriteAt(file, kHeaderSize, saved.data(), saved.size());
+    bool written = file->WriteAt(kHeaderSize, saved.data(), saved.size());
     if (written && static_cast<uint64_t>(file_size) < kHeaderSize + out.size()) {
-      written = platform::ResizeFile(file, file_size) == 0;
+      written = file->Truncate(file_size);
     }
     written = written && WriteHeaderAt(file, p.base);
     tracked.TrimTo(kept);
@@ -448,32 +433,29 @@ platform::WriterOpen RecreateLogFile(LogFile log, uint32_t kind) {
     // Opened (created when missing) and locked first; only then cut.
     outcome = platform::WriterOpen::kCannotOpen;
     if (!log.path.empty()) {
-      log.file = platform::OpenForWriting(log.path.c_str(), /*create=*/true, &outcome);
+      log.file = platform::CurrentFileSystem()->OpenForWriting(log.path, /*create=*/true, &outcome);
     }
-    PrepareLogStream(log.file);
   }
   bool written = false;
   if (log.file != nullptr) {
     // An image of a rewrite left beside the log would otherwise be
     // finished over the cleared log when it is next opened.
     const std::string scratch_path = RewriteScratchPath(log.path);
-    if (!log.path.empty() && platform::FileExists(scratch_path.c_str()) &&
-        (!platform::RemoveFile(scratch_path.c_str()) ||
-         !platform::SyncFolderOf(scratch_path.c_str()))) {
+    if (!log.path.empty() && platform::CurrentFileSystem()->Exists(scratch_path) &&
+        (!platform::CurrentFileSystem()->Remove(scratch_path) ||
+         !platform::CurrentFileSystem()->SyncDirectory(scratch_path))) {
       return outcome;
     }
-    if (!StreamSettled(log.file) || platform::ResizeFile(log.file, kHeaderSize) != 0) {
+    if (!log.file->Truncate(kHeaderSize)) {
       // Nothing cut: the log stays as it is in its file.  A file opened
       // just now is read for what it holds.
-      std::clearerr(log.file);
       if (opened_now) {
         log.cache.Invalidate();
         log.cache.suspect = true;
       }
       return outcome;
     }
-    written = WriteHeaderAt(log.file, cleared);
-    std::clearerr(log.file);
+    written = WriteHeaderAt(log.file.get(), cleared);
   }
   StoreHeader(log.header, cleared);
   log.index.assign(1, kHeaderSize);

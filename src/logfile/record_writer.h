@@ -6,7 +6,7 @@
 #define LORVAN_LOGFILE_RECORD_WRITER_H_
 
 #include <cstdint>
-#include <cstdio>
+#include <memory>
 #include <functional>
 #include <string>
 
@@ -19,18 +19,12 @@ namespace lorvan::logfile {
 
 // One kind's log as the service holds it.
 struct LogFile {
-  std::FILE*& file;
+  std::unique_ptr<platform::File>& file;
   LogHeader& header;
   RecordIndex& index;
   RecordCache& cache;
   const std::string& path;
 };
-
-// Sets up a freshly opened log stream, before its first read or write.
-// The stream is made unbuffered: the writer's positioned writes then never
-// pass bytes the stream still holds, and a seek never reads ahead to refill
-// a buffer, so a record costs two writes and no read.
-void PrepareLogStream(std::FILE* file);
 
 // Where one record goes and what it does to the log, worked out from the
 // header, the index and the record's length before anything is written.
@@ -119,28 +113,25 @@ bool RecordFactsAt(LogFile log, size_t position, bool need_time, RecordFacts* fa
 // times without a calendar date: before 1970-01-01 or after 3000-12-31.
 bool UtcDayNumber(uint64_t filetime, int64_t* day);
 
-// Appends (or writes at `offset`, with positioned writes that leave the
-// stream position unspecified) a padding line of `length` bytes: length-2
+// Appends (or writes at `offset`) a padding line of `length` bytes: length-2
 // tabs and CR LF; one tab for 1; nothing for 0.
 void AppendPadding(std::string* out, uint64_t length);
-bool WritePaddingAt(std::FILE* file, uint64_t offset, uint64_t length);
+bool WritePaddingAt(platform::File* file, uint64_t offset, uint64_t length);
 
-// The header line at offset 0 in one positioned write, which is also its
-// flush: the log stream is unbuffered and is flushed first all the same.
-// The stream position is unspecified afterwards.  False when the write
-// fails.  (WriteHeader does the same through the stream, with a seek.)
-bool WriteHeaderAt(std::FILE* file, const LogHeader& header);
+// The header line at offset 0 in one positioned write.  False when the
+// write fails.
+bool WriteHeaderAt(platform::File* file, const LogHeader& header);
 
 // Re-creates the kind's log empty: header with the current maximum size
-// and age, record numbering from 1, index {72}.  An open stream is kept,
-// and with it the file's writer lock: the file is cut to its header line
-// through it, then given the empty header; a host that dies in between
+// and age, record numbering from 1, index {72}.  An open file is kept,
+// and with it its writer lock: the file is cut to its header line through
+// it, then given the empty header; a host that dies in between
 // leaves a header over no records, which opens as the cleared log.  A cut
-// that fails leaves the log as it was.  A kind without a stream first
-// opens the file at its path (created when missing) and takes its writer
+// that fails leaves the log as it was.  A kind without an open file first
+// opens it at its path (created when missing) and takes its writer
 // lock; only then is it cut.  When another writer holds the file, or it
-// cannot be opened, the file is left as it is and the kind stays without a
-// stream.  Returns how the kind's stream stands: kOpened when it has one.
+// cannot be opened, the file is left as it is and the kind stays without an
+// open file.  Returns how the kind's file stands: kOpened when it has one.
 platform::WriterOpen RecreateLogFile(LogFile log, uint32_t kind);
 
 }  // namespace lorvan::logfile

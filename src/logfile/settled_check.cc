@@ -12,10 +12,11 @@ namespace {
 constexpr uint32_t kSettleMs = 20;
 
 // What tells a change: the header bytes and the size.
-std::string Mark(std::FILE* file, size_t header_bytes) {
+std::string Mark(platform::File* file, size_t header_bytes) {
   uint64_t size = 0;
-  StreamSize(file, &size);
-  return ReadFileBytes(file, 0, header_bytes) + '/' + std::to_string(size);
+  const int64_t got = file->Size();
+  if (got > 0) size = static_cast<uint64_t>(got);
+  return platform::ReadBytesAt(*file, 0, header_bytes) + '/' + std::to_string(size);
 }
 
 bool Same(const Problems& a, const Problems& b) {
@@ -28,8 +29,8 @@ bool Same(const Problems& a, const Problems& b) {
 
 }  // namespace
 
-Problems CheckSettled(std::FILE* file, size_t header_bytes,
-                      const std::function<Problems(std::FILE*)>& check, uint32_t budget_ms) {
+Problems CheckSettled(platform::File* file, size_t header_bytes,
+                      const std::function<Problems(platform::File*)>& check, uint32_t budget_ms) {
   Problems held;          // the problems of the last unchanged run
   std::string held_mark;  // and the file's mark then
   uint32_t held_since = 0;

@@ -7,10 +7,10 @@
 #define LORVAN_LOGFILE_SETTLED_CHECK_H_
 
 #include <cstddef>
-#include <cstdio>
 #include <functional>
 
 #include "logfile/problem.h"
+#include "platform/file.h"
 
 namespace lorvan::logfile {
 
@@ -18,8 +18,8 @@ namespace lorvan::logfile {
 // bytes from offset 0 (and the file's size) tell a change.  Gives up after
 // about `budget_ms` milliseconds of a file that kept changing, with the
 // last answer.
-Problems CheckSettled(std::FILE* file, size_t header_bytes,
-                      const std::function<Problems(std::FILE*)>& check, uint32_t budget_ms = 5000);
+Problems CheckSettled(platform::File* file, size_t header_bytes,
+                      const std::function<Problems(platform::File*)>& check, uint32_t budget_ms = 5000);
 
 }  // namespace lorvan::logfile
 

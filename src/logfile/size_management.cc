@@ -54,7 +54,7 @@ int32_t CountKeptByAge(LogFile log, uint32_t days, uint64_t now, uint32_t* kept)
 
 int32_t CompactLog(LogFile log, uint32_t kept, uint32_t max_size, uint32_t max_age,
                    const char* cut_failure_message) {
-  std::FILE* const file = log.file;
+  platform::File* const file = log.file.get();
   const LogHeader& h = log.header;
   if (file == nullptr) return kLvNoFile;
   if (h.record_count > log.index.size() || kept > h.record_count) return kLvRecordUnreadable;

@@ -80,14 +80,10 @@ uint64_t CLorvan::GetTotalRecordCount(uint32_t kind) {
 int32_t CLorvan::GetLogFileSize(uint32_t kind, uint32_t* size) {
   if (kind >= kLvKindCount || size == nullptr) return 0;
   CsectGuard guard(main_lock_, kSource, __LINE__);
-  std::FILE* file = files_[kind];
+  platform::File* file = files_[kind].get();
   if (file == nullptr) return 0;
-  const long saved = std::ftell(file);
-  if (saved < 0) return 0;
-  long end = -1;
-  if (std::fseek(file, 0, SEEK_END) == 0) end = std::ftell(file);
-  std::fseek(file, saved, SEEK_SET);
-  if (end < 0 || static_cast<unsigned long>(end) > UINT32_MAX) return 0;
+  const int64_t end = file->Size();
+  if (end < 0 || end > static_cast<int64_t>(UINT32_MAX)) return 0;
   *size = static_cast<uint32_t>(end);
   return 1;
 }

@@ -101,15 +101,14 @@ void CLorvan::OpenLog(uint32_t kind) {
   CsectGuard guard(main_lock_, kSource, __LINE__);
   const std::string& path = paths_[kind];
   if (path.empty() || files_[kind] != nullptr) return;
-  platform::MakeWritable(path.c_str());
+  platform::FileSystem* const file_system = platform::CurrentFileSystem();
+  file_system->MakeWritable(path);
   // Opening and creating are one step: a file that another writer holds
   // (or is creating) is never truncated here.
   platform::WriterOpen outcome;
-  std::FILE* file = platform::OpenForWriting(path.c_str(), /*create=*/true, &outcome);
+  files_[kind] = file_system->OpenForWriting(path, /*create=*/true, &outcome);
   NoteWriterOpen(kind, outcome);
-  logfile::PrepareLogStream(file);
-  files_[kind] = file;
-  if (file == nullptr) return;
+  if (files_[kind] == nullptr) return;
   // The header, the lines and what a host that died left of a write.  A
   // log that cannot be read yet stays suspect: its writes and reads try
   // again first, and answer kLvFailed while that fails.
@@ -162,10 +161,7 @@ CLorvan::~CLorvan() {
     CsectGuard guard(main_lock_, kSource, __LINE__);
     exit_event_.reset();
     for (uint32_t kind = 0; kind < kLvKindCount; ++kind) {
-      if (files_[kind] != nullptr) {
-        std::fclose(files_[kind]);
-        files_[kind] = nullptr;
-      }
+      files_[kind].reset();
       paths_[kind].clear();
     }
   }

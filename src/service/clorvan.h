@@ -217,7 +217,7 @@ class CLorvan : public ILorvan {
   Csect main_lock_;
   std::unique_ptr<platform::Event> exit_event_;
   std::string paths_[kLvKindCount];
-  std::FILE* files_[kLvKindCount] = {};
+  std::unique_ptr<platform::File> files_[kLvKindCount];
   // Kinds left without a file because another writer holds it.  Such a
   // file is never cleared or written by this service; it may be taken over
   // once that writer has ended.

@@ -7,11 +7,11 @@ namespace lorvan {
 void CLorvan::SyncWrittenLogs() {
   const uint32_t kinds = unsynced_.Take();
   if (kinds == 0) return;
-  std::FILE* files[kLvKindCount] = {};
+  platform::File* files[kLvKindCount] = {};
   {
     CsectGuard guard(main_lock_, "CLorvan", __LINE__);
     for (uint32_t kind = 0; kind < kLvKindCount; ++kind) {
-      if (kinds >> kind & 1u) files[kind] = files_[kind];
+      if (kinds >> kind & 1u) files[kind] = files_[kind].get();
     }
   }
   // No lock is held while the disk works.  A write meanwhile marks its kind
@@ -19,7 +19,7 @@ void CLorvan::SyncWrittenLogs() {
   // which runs this itself once the thread has ended.
   uint32_t failed = 0;
   for (uint32_t kind = 0; kind < kLvKindCount; ++kind) {
-    if (files[kind] != nullptr && !platform::SyncFile(files[kind])) failed |= 1u << kind;
+    if (files[kind] != nullptr && !files[kind]->Sync()) failed |= 1u << kind;
   }
   unsynced_.Restore(failed);
 }

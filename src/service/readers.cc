@@ -18,7 +18,7 @@ constexpr char kSource[] = "CLorvan";
 int32_t ReadFromFile(CLorvan& service, uint32_t kind, uint64_t number, void* out) {
   if (out == nullptr) return kLvFailed;
   CsectGuard guard(service.main_lock_, kSource, __LINE__);
-  std::FILE* file = service.files_[kind];
+  platform::File* file = service.files_[kind].get();
   if (file == nullptr) return kLvNoFile;
   if (logfile::RecoverIfSuspect(service.LogOf(kind), kind) != 0) return kLvFailed;
   return logfile::ReadRecord(file, service.headers_[kind], service.indexes_[kind], kind, number,

@@ -28,7 +28,7 @@ int32_t CLorvan::PlaceAndAge(uint32_t kind, Place place) {
     // A kind the host wants durable at once is synced before the call
     // returns.  A sync that fails leaves the record written, and the kind
     // marked for the next periodic sync.
-    if (sync_settings_.SyncsEachWrite(kind) && platform::SyncFile(files_[kind])) {
+    if (sync_settings_.SyncsEachWrite(kind) && files_[kind]->Sync()) {
       unsynced_.Clear(kind);
     }
     if (placed_observer_for_testing_ != nullptr) {

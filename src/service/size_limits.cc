@@ -36,8 +36,7 @@ class PauseScope {
 // write that fails leaves the log as it was in memory, suspect: the line
 // on disk may be torn until the log is recovered from its file.
 int32_t RewriteHeader(logfile::LogFile log, const logfile::LogHeader& header) {
-  if (!logfile::WriteHeaderAt(log.file, header)) {
-    std::clearerr(log.file);
+  if (!logfile::WriteHeaderAt(log.file.get(), header)) {
     log.cache.Invalidate();
     log.cache.suspect = true;
     return kLvFailed;

@@ -472,8 +472,7 @@ TEST_F(ServiceDamperTest, RecreateFlagRecreatesTrafficFileWhenDrainWriteFails) {
   ASSERT_EQ(lv_->traffic_damper_.Submit(p), 0);
   {
     CsectGuard guard(lv_->main_lock_, "test", __LINE__);
-    std::fclose(lv_->files_[kLvTraffic]);  // writes now fail: no open file
-    lv_->files_[kLvTraffic] = nullptr;
+    lv_->files_[kLvTraffic].reset();  // writes now fail: no open file
   }
   Close();
 
@@ -537,11 +536,10 @@ TEST_F(ServiceDamperTest, HeldRecordsThatCannotBeWrittenAreReportedOnce) {
   ASSERT_EQ(lv_->ConfigureDamper(1, 3600, 3600, kLvSecurity, &SameCode1), kLvOk);
   for (uint32_t tag = 1; tag <= 3; ++tag) ASSERT_EQ(SubmitDamped(*lv_, kLvSecurity, tag), kLvOk);
   ASSERT_EQ(lv_->security_damper_.GetCount(), 3u);
-  std::FILE* kept = nullptr;
+  std::unique_ptr<platform::File> kept;
   {
     CsectGuard guard(lv_->main_lock_, "test", __LINE__);
-    kept = lv_->files_[kLvSecurity];  // writes now fail: no open file
-    lv_->files_[kLvSecurity] = nullptr;
+    kept = std::move(lv_->files_[kLvSecurity]);  // writes now fail: no open file
   }
   lv_->FlushDamper(kLvSecurity);
   EXPECT_EQ(lv_->security_damper_.GetCount(), 0u);
@@ -555,7 +553,7 @@ TEST_F(ServiceDamperTest, HeldRecordsThatCannotBeWrittenAreReportedOnce) {
   // Once a held record is written again, the next loss is told again.
   {
     CsectGuard guard(lv_->main_lock_, "test", __LINE__);
-    lv_->files_[kLvSecurity] = kept;
+    lv_->files_[kLvSecurity] = std::move(kept);
   }
   ASSERT_EQ(SubmitDamped(*lv_, kLvSecurity, 4), kLvOk);
   lv_->FlushDamper(kLvSecurity);
@@ -563,12 +561,12 @@ TEST_F(ServiceDamperTest, HeldRecordsThatCannotBeWrittenAreReportedOnce) {
   ASSERT_EQ(SubmitDamped(*lv_, kLvSecurity, 5), kLvOk);
   {
     CsectGuard guard(lv_->main_lock_, "test", __LINE__);
-    lv_->files_[kLvSecurity] = nullptr;
+    kept = std::move(lv_->files_[kLvSecurity]);
   }
   lv_->FlushDamper(kLvSecurity);
   EXPECT_EQ(times_told(), 2);
   CsectGuard guard(lv_->main_lock_, "test", __LINE__);
-  lv_->files_[kLvSecurity] = kept;
+  lv_->files_[kLvSecurity] = std::move(kept);
 }
 
 }  // namespace

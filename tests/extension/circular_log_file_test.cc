@@ -285,13 +285,11 @@ TEST(CircularLogFileReopen, SizeGivenAtConstructionAppliesOnlyToANewFile) {
   LogOnFile log(1000);
   ASSERT_EQ(log.Write(1, 5), 0);
   log.Close();
-  std::FILE* file = lorvan::platform::OpenShared(log.path().c_str(), "rb+");
+  auto file = lorvan::platform::CurrentFileSystem()->OpenShared(
+      log.path(), lorvan::platform::SharedOpen::kExisting);
   ASSERT_NE(file, nullptr);
-  {
-    CircularLogFile reopened(file, 30, 5000);
-    EXPECT_EQ(reopened.size_limit(), 1000);
-  }
-  std::fclose(file);
+  CircularLogFile reopened(file.get(), 30, 5000);
+  EXPECT_EQ(reopened.size_limit(), 1000);
 }
 
 // The wrap blanks every old line; the header still counts three slots.

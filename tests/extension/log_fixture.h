@@ -94,18 +94,17 @@ class LogOnFile {
   // open that failed is tried once more.
   void Open() {
     for (int attempt = 0; attempt < 2 && file_ == nullptr; ++attempt) {
-      file_ = platform::OpenShared(path_.c_str(), "rb+");
+      file_ = platform::CurrentFileSystem()->OpenShared(path_, platform::SharedOpen::kExisting);
       if (file_ == nullptr && !std::filesystem::exists(path_)) {
-        file_ = platform::OpenShared(path_.c_str(), "wb+");
+        file_ = platform::CurrentFileSystem()->OpenShared(path_, platform::SharedOpen::kTruncate);
       }
     }
     ASSERT_NE(file_, nullptr);
-    log_ = std::make_unique<extension::CircularLogFile>(file_, age_days_, size_limit_);
+    log_ = std::make_unique<extension::CircularLogFile>(file_.get(), age_days_, size_limit_);
   }
   void Close() {
     log_.reset();
-    if (file_ != nullptr) std::fclose(file_);
-    file_ = nullptr;
+    file_.reset();
   }
   void Reopen() {
     Close();
@@ -145,7 +144,7 @@ class LogOnFile {
   std::string path_;
   int32_t size_limit_;
   int32_t age_days_;
-  std::FILE* file_ = nullptr;
+  std::unique_ptr<platform::File> file_;
   std::unique_ptr<extension::CircularLogFile> log_;
 };
 

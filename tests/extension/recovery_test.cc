@@ -139,9 +139,9 @@ TEST(ExtensionRecovery, RemainsOfACutOffLineAreBlanked) {
   bytes += spaces + half + spaces + tail + "ab";  // then a cut-off end of file
   WriteBytes(path, bytes);
   {
-    std::FILE* file = lorvan::platform::OpenShared(path.c_str(), "rb");
-    DataAreaScan scan = ScanDataArea(file, 55, 8);
-    std::fclose(file);
+    auto file = lorvan::platform::CurrentFileSystem()->OpenReadOnly(path);
+    DataAreaScan scan = ScanDataArea(file.get(), 55, 8);
+    file.reset();
     ASSERT_EQ(scan.lines.size(), 4u);
     // One run, from the first byte that starts no whole line up to the
     // next whole line or the end of the file.

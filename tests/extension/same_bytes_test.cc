@@ -35,21 +35,21 @@ class SideBySide {
   ~SideBySide() { Close(); }
 
   void Open() {
-    for (int i = 0; i < 2; ++i) {
-      files_[i] = lorvan::platform::OpenShared(path(i).c_str(), "rb+");
-      if (files_[i] == nullptr) files_[i] = lorvan::platform::OpenShared(path(i).c_str(), "wb+");
-      ASSERT_NE(files_[i], nullptr);
-    }
-    log_ = std::make_unique<CircularLogFile>(files_[0], 30, size_);
-    reference_ = std::make_unique<ReferenceLog>(files_[1], 30, size_);
+    file_ = lorvan::platform::CurrentFileSystem()->OpenShared(path(0),
+                                                             lorvan::platform::SharedOpen::kCreate);
+    ASSERT_NE(file_, nullptr);
+    reference_file_ = lorvan::platform::OpenShared(path(1).c_str(), "rb+");
+    if (reference_file_ == nullptr) reference_file_ = lorvan::platform::OpenShared(path(1).c_str(), "wb+");
+    ASSERT_NE(reference_file_, nullptr);
+    log_ = std::make_unique<CircularLogFile>(file_.get(), 30, size_);
+    reference_ = std::make_unique<ReferenceLog>(reference_file_, 30, size_);
   }
   void Close() {
     log_.reset();
     reference_.reset();
-    for (std::FILE*& file : files_) {
-      if (file != nullptr) std::fclose(file);
-      file = nullptr;
-    }
+    file_.reset();
+    if (reference_file_ != nullptr) std::fclose(reference_file_);
+    reference_file_ = nullptr;
   }
 
   void Write(uint32_t code, const std::string& data) {
@@ -105,7 +105,8 @@ class SideBySide {
 
   TempDir dir_;
   int32_t size_;
-  std::FILE* files_[2] = {nullptr, nullptr};
+  std::unique_ptr<lorvan::platform::File> file_;
+  std::FILE* reference_file_ = nullptr;  // the earlier writer's own stream
   std::unique_ptr<CircularLogFile> log_;
   std::unique_ptr<ReferenceLog> reference_;
 };

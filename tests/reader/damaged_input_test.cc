@@ -70,12 +70,10 @@ std::string CurrentLine(uint32_t kind) {
 void ReplaceBody(ILorvan* service, uint32_t kind, const std::string& body) {
   CLorvan* impl = static_cast<CLorvan*>(service);
   CsectGuard guard(impl->main_lock_, "reader_test", __LINE__);
-  std::FILE* file = impl->files_[kind];
+  platform::File* file = impl->files_[kind].get();
   ASSERT_NE(file, nullptr);
-  ASSERT_EQ(std::fseek(file, 72, SEEK_SET), 0);
-  ASSERT_EQ(std::fwrite(body.data(), 1, body.size(), file), body.size());
-  ASSERT_EQ(std::fflush(file), 0);
-  ASSERT_EQ(platform::ResizeFile(file, 72 + static_cast<int64_t>(body.size())), 0);
+  ASSERT_TRUE(file->WriteAt(72, body.data(), body.size()));
+  ASSERT_TRUE(file->Truncate(72 + body.size()));
 }
 
 // A line cut at any byte and ending the file: a cut inside the leading

@@ -115,8 +115,7 @@ class WriteRetry : public test::SubmissionTest {
     ASSERT_EQ(service_->AddSystemRecord(1, 0, "a", 0, "first", nullptr, 0), 0);
     ASSERT_EQ(service_->AddSystemRecord(2, 0, "a", 0, "second", nullptr, 0), 0);
     CsectGuard guard(impl()->main_lock_, "test", __LINE__);
-    std::fclose(impl()->files_[kLvSystem]);
-    impl()->files_[kLvSystem] = nullptr;
+    impl()->files_[kLvSystem].reset();
   }
   // Two records, then a record count the index cannot hold.
   void BreakTheIndex() {

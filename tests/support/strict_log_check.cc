@@ -6,23 +6,17 @@
 
 #include "logfile/line_format.h"
 #include "logfile/record_lookup.h"
+#include "platform/file_system.h"
 #include "support/generated_records.h"
 
 namespace lorvan::test {
 namespace {
 
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
-bool ReadAll(std::FILE* file, std::string* out) {
-  out->clear();
-  if (std::fseek(file, 0, SEEK_SET) != 0) return false;
-  char block[65536];
-  size_t n;
-  while ((n = std::fread(block, 1, sizeof block, file)) > 0) out->append(block, n);
-  return std::ferror(file) == 0;
+bool ReadAll(platform::File* file, std::string* out) {
+  const int64_t size = file->Size();
+  if (size < 0) return false;
+  *out = platform::ReadBytesAt(*file, 0, static_cast<size_t>(size));
+  return out->size() == static_cast<size_t>(size);
 }
 
 bool IsPadding(const std::string& bytes, uint64_t at, uint64_t length) {
@@ -39,7 +33,7 @@ std::string At(uint32_t position, uint64_t offset) {
   return "position " + std::to_string(position) + " (offset " + std::to_string(offset) + "): ";
 }
 
-std::string Check(uint32_t kind, std::FILE* file, const std::string& bytes,
+std::string Check(uint32_t kind, platform::File* file, const std::string& bytes,
                   const logfile::LogHeader& h, const logfile::RecordIndex& x,
                   bool require_padding) {
   if (h.kind != kind) return "header names kind " + std::to_string(h.kind);
@@ -99,7 +93,6 @@ std::string Check(uint32_t kind, std::FILE* file, const std::string& bytes,
       if (expected + h.slack > h.max_size) return At(p, o) + "padding passes the data area";
       if (h.wrap_index > 0) expected += h.slack;
     }
-    if (std::fseek(file, 0, SEEK_SET) != 0) return "seek failed";
   }
   return "";
 }
@@ -109,7 +102,7 @@ std::string Check(uint32_t kind, std::FILE* file, const std::string& bytes,
 std::string CheckLogAgainst(uint32_t kind, const std::string& path,
                             const logfile::LogHeader& header, const logfile::RecordIndex& index,
                             bool require_padding) {
-  File file(std::fopen(path.c_str(), "rb"));
+  std::unique_ptr<platform::File> file = platform::RealFileSystem()->OpenReadOnly(path);
   if (file == nullptr) return "cannot open " + path;
   std::string bytes;
   if (!ReadAll(file.get(), &bytes)) return "cannot read " + path;

@@ -44,14 +44,14 @@ class CrashRecovery : public WriterTest {
   Recovered RecoverBytes(uint32_t kind, const std::string& bytes) {
     const std::string path = dir_.path("copy.log");
     WriteBytes(path, bytes);
-    std::FILE* file = platform::OpenShared(path.c_str(), "r+b");
+    std::unique_ptr<platform::File> file =
+        platform::CurrentFileSystem()->OpenShared(path, platform::SharedOpen::kExisting);
     EXPECT_NE(file, nullptr);
-    logfile::PrepareLogStream(file);
     Recovered out;
     out.header = logfile::DefaultHeader(kind);
     logfile::RecordCache cache;
     out.result = logfile::RecoverLog({file, out.header, out.index, cache, path}, kind);
-    std::fclose(file);
+    file.reset();
     out.bytes = ReadBytes(path);
     for (const logfile::Problem& problem : logfile::CheckLogFile(path)) {
       ADD_FAILURE() << "offset " << problem.offset << ": " << problem.what;
@@ -305,14 +305,14 @@ TEST_F(CrashRecovery, SalvageNumbersAPlacementTheHeaderMissedNext) {
 
   const std::string path = dir_.path("copy.log");
   WriteBytes(path, bytes);
-  std::FILE* file = platform::OpenShared(path.c_str(), "r+b");
+  std::unique_ptr<platform::File> file =
+      platform::CurrentFileSystem()->OpenShared(path, platform::SharedOpen::kExisting);
   ASSERT_NE(file, nullptr);
-  logfile::PrepareLogStream(file);
   LogHeader header = logfile::DefaultHeader(kLvSystem);
   RecordIndex index;
   logfile::RecordCache cache;
   EXPECT_EQ(logfile::SalvageLog({file, header, index, cache, path}, kLvSystem, &h), 0);
-  std::fclose(file);
+  file.reset();
   EXPECT_EQ(header.last_record_number, h.last_record_number + 1);
   StrictLog strict = ReadStrictLog(ReadBytes(path));
   ASSERT_TRUE(strict.problems.empty());

@@ -29,7 +29,7 @@ struct Measured {
   }
 };
 
-Measured FromFile(std::FILE* file, uint32_t slot, uint32_t kind) {
+Measured FromFile(platform::File* file, uint32_t slot, uint32_t kind) {
   auto scratch = std::make_unique<unsigned char[]>(logfile::RecordSize(kind));
   Measured m;
   m.ok = logfile::MeasureLineAt(file, kAt, slot, kind, scratch.get(), &m.line_length);
@@ -69,19 +69,19 @@ TEST(LineMeasure, BytesAlreadyReadMeasureAsTheFileDoes) {
     for (size_t cut = kAt; cut <= full.size(); ++cut) {
       const std::string bytes = full.substr(0, cut);
       WriteBytes(path, bytes);
-      std::FILE* file = platform::OpenShared(path.c_str(), "rb");
+      std::unique_ptr<platform::File> file = platform::CurrentFileSystem()->OpenReadOnly(path);
       ASSERT_NE(file, nullptr);
       for (const uint32_t slot : {static_cast<uint32_t>(line.size()) - 1,
                                   static_cast<uint32_t>(line.size()), length,
                                   static_cast<uint32_t>(full.size() - kAt)}) {
-        const Measured from_file = FromFile(file, slot, kind);
+        const Measured from_file = FromFile(file.get(), slot, kind);
         ASSERT_EQ(FromBytes(bytes, slot, kind), from_file) << "cut " << cut << " slot " << slot;
         if (cut == full.size() && slot >= line.size()) {
           EXPECT_TRUE(from_file.ok);
           EXPECT_EQ(from_file.line_length, line.size());
         }
       }
-      std::fclose(file);
+      file.reset();
     }
   }
 }

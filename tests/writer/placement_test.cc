@@ -219,18 +219,18 @@ TEST(RecordIndexRebuild, FollowsLengthsAndSlackAndRefusesUnreadableLengths) {
   char line[logfile::kHeaderSize];
   logfile::FormatHeader(h, line);
   WriteBytes(path, std::string(line, sizeof line) + body);
-  std::FILE* file = std::fopen(path.c_str(), "rb");
+  std::unique_ptr<platform::File> file = platform::CurrentFileSystem()->OpenReadOnly(path);
   ASSERT_NE(file, nullptr);
   logfile::RecordIndex index;
   logfile::RecordCache cache;
-  EXPECT_EQ(logfile::BuildRecordIndex(file, h, &index, &cache), 0);
+  EXPECT_EQ(logfile::BuildRecordIndex(file.get(), h, &index, &cache), 0);
   EXPECT_EQ(index, (RecordIndex{72, 87, 107}));
   EXPECT_EQ(cache.facts.size(), 3u);
   EXPECT_EQ(cache.facts[1].length, 0x14u);
 
   h.record_count = 5;  // the fourth record's length lies past the end
-  EXPECT_EQ(logfile::BuildRecordIndex(file, h, &index), -101);
-  std::fclose(file);
+  EXPECT_EQ(logfile::BuildRecordIndex(file.get(), h, &index), -101);
+  file.reset();
   EXPECT_EQ(logfile::BuildRecordIndex(nullptr, h, &index), -108);
   EXPECT_EQ(index, (RecordIndex{72}));
 }

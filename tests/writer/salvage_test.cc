@@ -116,7 +116,7 @@ TEST_F(Salvage, AClearedLogDropsAnImageLeftBesideIt) {
   const std::vector<logfile::KeptSlot> slots = {{Index(kLvSystem)[3], 100}, {Index(kLvSystem)[4], 100}};
   const std::string image_path = logfile::RewriteScratchPath(Path(kLvSystem));
   logfile::ScratchFile scratch;
-  ASSERT_EQ(logfile::WriteRewriteImage(service_->files_[kLvSystem], slots, image, image_path, &scratch), 0);
+  ASSERT_EQ(logfile::WriteRewriteImage(service_->files_[kLvSystem].get(), slots, image, image_path, &scratch), 0);
   scratch.reset();
   service_->ClearLog(kLvSystem);
   EXPECT_FALSE(std::filesystem::exists(image_path));

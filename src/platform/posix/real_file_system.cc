@@ -249,8 +249,11 @@ class PosixFileSystem : public FileSystem {
     do {
       result = fsync(fd);
     } while (result != 0 && errno == EINTR);
+    // A folder that cannot be synced (some file systems refuse) keeps its
+    // entries as the file system does.
+    const bool ok = result == 0 || errno == EINVAL;
     close(fd);
-    return result == 0;
+    return ok;
   }
 };
 
