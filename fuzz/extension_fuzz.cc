@@ -24,12 +24,12 @@ const std::string& ScratchPath() {
 }
 
 // Every slot is empty or names one whole entry line of `file`.
-void CheckSlots(std::FILE* file, const lorvan::extension::CircularLogFile& log) {
+void CheckSlots(lorvan::platform::File* file, const lorvan::extension::CircularLogFile& log) {
   std::vector<char> line;
   for (const lorvan::extension::EntrySlot& slot : log.slots()) {
     if (slot.length == 0) continue;
     line.resize(slot.length);
-    const int64_t got = lorvan::platform::ReadAt(file, slot.offset, line.data(), line.size());
+    const int64_t got = file->ReadAt(slot.offset, line.data(), line.size());
     if (got != static_cast<int64_t>(line.size()) || line.size() < lorvan::extension::kLineOverhead ||
         lorvan::extension::AnnouncedLineLength(line.data()) != line.size() ||
         line[line.size() - 2] != '\r' || line[line.size() - 1] != '\n') {
@@ -43,17 +43,16 @@ void CheckSlots(std::FILE* file, const lorvan::extension::CircularLogFile& log) 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string& path = ScratchPath();
   {
-    std::FILE* out = lorvan::platform::OpenShared(path.c_str(), "wb");
+    auto out = lorvan::platform::CurrentFileSystem()->OpenShared(path, lorvan::platform::SharedOpen::kTruncate);
     if (out == nullptr) return 0;
-    if (size > 0) std::fwrite(data, 1, size, out);
-    std::fclose(out);
+    if (size > 0) out->WriteAt(0, data, size);
   }
-  std::FILE* file = lorvan::platform::OpenShared(path.c_str(), "rb+");
+  auto file = lorvan::platform::CurrentFileSystem()->OpenShared(path, lorvan::platform::SharedOpen::kExisting);
   if (file == nullptr) return 0;
   {
     // The size given is small so that the placement rules are reached often.
-    lorvan::extension::CircularLogFile log(file, 30, 2048);
-    CheckSlots(file, log);
+    lorvan::extension::CircularLogFile log(file.get(), 30, 2048);
+    CheckSlots(file.get(), log);
     uint64_t count = 0;
     uint64_t bytes = 0;
     log.GetOffsetArraySummary(&count, &bytes);
@@ -71,6 +70,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     log.GetOffsetArraySummary(&count, &bytes);
   }
-  std::fclose(file);
   return 0;
 }

@@ -26,13 +26,10 @@ const std::string& ScratchPath() {
 }
 
 std::string Contents(const std::string& path) {
-  std::FILE* file = lorvan::platform::OpenReadOnlyShared(path.c_str());
+  auto file = lorvan::platform::CurrentFileSystem()->OpenReadOnly(path);
   if (file == nullptr) return {};
-  uint64_t size = 0;
-  lorvan::logfile::StreamSize(file, &size);
-  std::string bytes = lorvan::logfile::ReadFileBytes(file, 0, static_cast<size_t>(size));
-  std::fclose(file);
-  return bytes;
+  const int64_t size = file->Size();
+  return size > 0 ? lorvan::platform::ReadBytesAt(*file, 0, static_cast<size_t>(size)) : std::string();
 }
 
 }  // namespace
@@ -40,10 +37,9 @@ std::string Contents(const std::string& path) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string& path = ScratchPath();
   {
-    std::FILE* out = lorvan::platform::OpenShared(path.c_str(), "wb");
+    auto out = lorvan::platform::CurrentFileSystem()->OpenShared(path, lorvan::platform::SharedOpen::kTruncate);
     if (out == nullptr) return 0;
-    if (size > 0) std::fwrite(data, 1, size, out);
-    std::fclose(out);
+    if (size > 0) out->WriteAt(0, data, size);
   }
   lorvan::logfile::CheckLogFile(path);
   lorvan::extension::CheckExtensionFile(path);
