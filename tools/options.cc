@@ -16,7 +16,9 @@ bool ParseNumber(const std::string& text, uint64_t* value) {
   return error == std::errc() && at == end;
 }
 
-enum class Valued { kNone, kFrom, kTo, kLast, kCount, kInterval, kSince, kUntil, kOutput };
+enum class Valued {
+  kNone, kFrom, kTo, kLast, kCount, kInterval, kSince, kUntil, kOutput, kCursorFile
+};
 
 // The option that takes a value named `name` ("--lines", "-n"), if the
 // command accepts it.
@@ -33,6 +35,7 @@ Valued ValuedOption(const std::string& name, unsigned accepted) {
     if (name == "--until") return Valued::kUntil;
   }
   if ((accepted & kOutputOption) && (name == "-o" || name == "--output")) return Valued::kOutput;
+  if ((accepted & kCursorOption) && name == "--cursor-file") return Valued::kCursorFile;
   return Valued::kNone;
 }
 
@@ -46,6 +49,14 @@ bool SetValue(Valued which, const std::string& name, const std::string& value, O
       return false;
     }
     (which == Valued::kSince ? options->since : options->until) = time;
+    return true;
+  }
+  if (which == Valued::kCursorFile) {
+    if (value.empty()) {
+      *error = name + " needs a file name";
+      return false;
+    }
+    options->cursor_file = value;
     return true;
   }
   if (which == Valued::kOutput) {

@@ -19,6 +19,7 @@ enum OptionSet : unsigned {
   kReverseOption = 1u << 4,   // -r / --reverse
   kTimeOptions = 1u << 5,     // --since TIME, --until TIME
   kOutputOption = 1u << 6,    // -o FORM / --output FORM: text, short, json
+  kCursorOption = 1u << 7,    // --cursor-file FILE
 };
 
 // How records are printed: a block of lines each, one line each, or one
@@ -40,6 +41,7 @@ struct Options {
   std::optional<uint64_t> since;  // FILETIME, inclusive
   std::optional<uint64_t> until;  // FILETIME, inclusive
   uint32_t interval_ms = 250;
+  std::string cursor_file;  // empty without --cursor-file
 };
 
 // Parses the arguments after the command name.  A value follows its option
