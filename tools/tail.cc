@@ -1,20 +1,26 @@
-// lorvan tail FILE [-n N] [-f] [--json]: the newest records of a main log,
-// and with -f every record written after them.
+// lorvan tail FILE [-n N] [-f] [--json] [--cursor-file FILE]: the newest
+// records of a main log, and with -f every record written after them.
 //
-// Following polls the file with a settled look (log_look.h) at the records
-// not yet printed each time, and prints them at once.  A log whose
-// numbers go back, or whose last printed record now reads differently, has
-// been cleared: following goes on from its first record.
+// Following (follower.h) reads only what is new, woken by a file watch
+// (platform/file_watch.h) rather than by a timer, and tells every record it
+// could not show in the stream itself (gap_line.h) as well as on standard
+// error.  With a cursor file it goes on where the last run stopped.
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "commands.h"
+#include "cursor_file.h"
+#include "follow_output.h"
+#include "follower.h"
+#include "gap_line.h"
 #include "input_file.h"
 #include "log_look.h"
 #include "options.h"
+#include "platform/file_watch.h"
 #include "record_listing.h"
 #include "stop_signal.h"
 
@@ -22,95 +28,71 @@ namespace lorvan::tool {
 namespace {
 
 constexpr const char kHelp[] =
-    "usage: lorvan tail FILE... [-n N] [--since TIME] [--until TIME] [-o text|short|json]\n"
-    "       lorvan tail FILE -f [-n N] [--interval MS] [--json]\n"
+    "usage: lorvan tail FILE [-n N] [-f] [--cursor-file FILE] [--interval MS] [--json]\n"
     "\n"
     "Prints the newest N records of a main log (10 unless -n says otherwise), decoded as\n"
-    "\"lorvan dump\" decodes them; of several logs the newest N of them all, in write-time\n"
-    "order, each naming its file.  Of a damaged log the newest intact records are printed\n"
-    "and the damage is told on stderr.\n"
+    "\"lorvan dump\" decodes them.\n"
     "\n"
-    "  -n N, --lines N   how many of the newest records to print first (also -nN, --lines=N)\n"
-    "  --since TIME      only records written at or after TIME (ISO 8601, as for dump)\n"
-    "  --until TIME      only records written at or before TIME\n"
-    "  -o FORM           text (the default), short (one line a record) or json\n"
-    "  -f, --follow      then keep printing records as another process writes them, across\n"
-    "                    wraps and a ClearLog, until interrupted (SIGINT or SIGTERM: exit 0)\n"
-    "  --interval MS     how often -f looks at the file (default 250 ms)\n"
-    "  --json            one JSON object per record per line, flushed as it is printed:\n"
-    "                    \"lorvan tail -f --json FILE\" feeds a log shipper\n"
+    "  -n N, --lines N       how many of the newest records to print first (also -nN,\n"
+    "                        --lines=N)\n"
+    "  -f, --follow          then keep printing records as another process writes them, across\n"
+    "                        wraps and a ClearLog, until interrupted (SIGINT or SIGTERM: exit 0)\n"
+    "  --cursor-file FILE    after the records it prints, keep in FILE where it stands; when FILE\n"
+    "                        exists, start with the record after it instead of the -n backlog\n"
+    "                        (from the first record when the log was cleared since)\n"
+    "  --interval MS         how often -f looks at the file when no change is reported\n"
+    "                        (default 250 ms)\n"
+    "  --json                one JSON object per record per line, flushed as it is printed:\n"
+    "                        \"lorvan tail -f --json FILE\" feeds a log shipper\n"
     "\n"
-    "Exit status: 0; 1 when a log is damaged or a record cannot be decoded; 2 when a file\n"
-    "cannot be read as a main log.\n";
+    "Records that were overwritten before they could be read, or lost to a ClearLog, are told\n"
+    "in the output in their place: a JSON line without \"number\",\n"
+    "  {\"log\":\"system\",\"gap\":\"overwritten\",\"first\":5,\"last\":9,\"lost\":5}\n"
+    "(\"gap\":\"cleared\" for a clear), or a line \"-- system: ... --\" in text, and on standard\n"
+    "error.\n"
+    "\n"
+    "Exit status: 0; 1 when a record cannot be decoded; 2 when the file cannot be read as a\n"
+    "main log, or the cursor file cannot be read or written.\n";
 
-int Follow(const std::string& path, const Options& options, uint64_t count) {
+// The newest `count` records.
+StartPick BacklogPick(uint64_t count) {
+  return [count](uint64_t first, uint64_t last) {
+    if (count == 0) return last + 1;
+    return last >= count ? std::max(first, last - count + 1) : first;
+  };
+}
+
+int Follow(const std::string& path, const Options& options, uint64_t count,
+           std::optional<Cursor> cursor) {
   CatchStopSignals();
-  uint64_t next = 0;     // the next number to print; 0 before the first look
-  uint64_t printed = 0;  // the last number printed; 0 for none
-  std::string printed_identity;
-  bool first_output = true;
+  Follower follower(path, options.json, BacklogPick(count), cursor);
+  PrintingSink sink("tail", path, options.json);
+  CursorKeeper keeper("tail", options.cursor_file);
+  const std::unique_ptr<platform::FileWatch> watch = platform::WatchFile(path.c_str());
   bool waiting = false;
   while (!StopRequested()) {
-    Look look;
-    std::string reason;
-    const uint64_t from = printed != 0 ? printed : next;
-    const Selection select = [from](uint64_t, uint64_t last) { return std::make_pair(from, last); };
-    const LookResult result = TakeSettledLook(path, select, options.json, &look, &reason);
-    if (result == LookResult::kNoFile || result == LookResult::kNotAMainLog) {
+    const StepResult result = follower.Step(&sink);
+    if (std::fflush(stdout) != 0) return kExitUnreadable;
+    if (result == StepResult::kNoLog) {
       if (!waiting) {
-        std::fflush(stdout);
-        PrintError("tail", reason + "; waiting for it");
+        PrintError("tail", follower.reason() + "; waiting for it");
         waiting = true;
       }
-    }
-    if (result != LookResult::kTaken) {
-      if (!SleepUnlessStopped(options.interval_ms)) break;
-      continue;
-    }
-    if (waiting) {
-      std::fflush(stdout);
-      PrintError("tail", path + ": following it again");
+    } else {
+      if (waiting) PrintError("tail", path + ": following it again");
       waiting = false;
+      if (!keeper.Save(follower.position())) return kExitUnreadable;
     }
-    if (next == 0) {
-      next = look.last >= count ? std::max(look.first, look.last - count + 1) : look.first;
-      if (count == 0) next = look.last + 1;
-      if (next == 0) next = 1;
-    }
-    bool cleared = printed != 0 && look.last < printed;
-    if (!cleared && printed != 0 && !look.records.empty() && look.records.front().number == printed) {
-      cleared = look.records.front().identity != printed_identity;
-    }
-    if (cleared) {
-      std::fflush(stdout);
-      PrintError("tail", path + ": the log was cleared; following it from its first record");
-      next = std::max<uint64_t>(look.first, 1);
-      printed = 0;
-      continue;
-    }
-    if (next < look.first) {
-      std::fflush(stdout);
-      PrintError("tail", path + ": " + std::to_string(look.first - next) +
-                             " records were overwritten before they could be read");
-      next = look.first;
-    }
-    for (const LookedRecord& record : look.records) {
-      if (record.number != next) continue;
-      if (record.decoded) {
-        PrintRecord(record, &first_output);
-      } else {
-        std::fflush(stdout);
-        PrintError("tail", path + ": record " + std::to_string(record.number) + " at offset " +
-                               std::to_string(record.place.offset) + " cannot be decoded; skipped");
-      }
-      printed = record.number;
-      printed_identity = record.identity;
-      next = record.number + 1;
-    }
-    if (std::fflush(stdout) != 0) return kExitUnreadable;
-    if (!SleepUnlessStopped(options.interval_ms)) break;
+    if (result == StepResult::kBusy) continue;
+    const uint32_t wait = result == StepResult::kSettling ? Follower::kSettleMs
+                          : watch->watching()             ? options.interval_ms
+                                                          : std::min<uint32_t>(options.interval_ms, 20);
+    // A signal ends the wait early; the longest wait bounds a signal that
+    // came just before it.
+    watch->Wait(std::min<uint32_t>(wait, 250));
   }
   std::fflush(stdout);
+  keeper.Save(follower.position());
   return kExitOk;
 }
 
@@ -120,7 +102,8 @@ int RunTail(const Arguments& arguments) {
   Options options;
   std::string error;
   if (!ParseOptions(arguments,
-                    kJsonOption | kCountOption | kFollowOptions | kTimeOptions | kOutputOption,
+                    kJsonOption | kCountOption | kFollowOptions | kTimeOptions | kOutputOption |
+                        kCursorOption,
                     &options, &error)) {
     PrintError("tail", error + " (see lorvan tail --help)");
     return kExitUnreadable;
@@ -133,13 +116,19 @@ int RunTail(const Arguments& arguments) {
     std::fputs(kHelp, stdout);
     return kExitOk;
   }
-  if (options.files.empty() || (options.follow && options.files.size() != 1)) {
+  const bool one_file = options.follow || !options.cursor_file.empty();
+  if (options.files.empty() || (one_file && options.files.size() != 1)) {
     PrintError("tail", options.follow ? "name one file to follow (see lorvan tail --help)"
+                       : one_file     ? "name one file with --cursor-file (see lorvan tail --help)"
                                       : "name at least one file (see lorvan tail --help)");
     return kExitUnreadable;
   }
+  if (one_file && (options.since || options.until)) {
+    PrintError("tail", "--since and --until do not go with -f or --cursor-file");
+    return kExitUnreadable;
+  }
   const uint64_t count = options.count.value_or(10);
-  if (!options.follow) {
+  if (!one_file) {
     Listing listing;
     listing.command = "tail";
     listing.paths = options.files;
@@ -171,7 +160,19 @@ int RunTail(const Arguments& arguments) {
     return kExitUnreadable;
   }
   file.reset();
-  return Follow(path, options, count);
+  std::optional<Cursor> cursor;
+  if (!options.cursor_file.empty()) {
+    Cursor read;
+    const CursorRead got = ReadCursorFile(options.cursor_file, &read, &error);
+    if (got == CursorRead::kUnreadable) {
+      PrintError("tail", error);
+      return kExitUnreadable;
+    }
+    if (got == CursorRead::kRead) cursor = read;
+  }
+  if (options.follow) return Follow(path, options, count, cursor);
+  return PrintToNewest("tail", path, options.json, BacklogPick(count), cursor,
+                       options.cursor_file, UINT64_MAX);
 }
 
 }  // namespace lorvan::tool

@@ -1,5 +1,6 @@
 // The tool on a log that another process is writing: tail -f follows it
-// across wraps and a ClearLog, and the other commands read it meanwhile
+// across wraps and a ClearLog, tells what it could not show in the stream,
+// goes on after a cursor, and the other commands read the log meanwhile
 // without harm.
 #include <gtest/gtest.h>
 
@@ -44,6 +45,60 @@ bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
+// The records of tail's JSON output, and the lines that tell records lost.
+struct Stream {
+  std::vector<JsonValue> records;
+  std::vector<JsonValue> gaps;
+};
+
+Stream ParseStream(const std::string& text) {
+  Stream stream;
+  for (JsonValue& line : JsonLines(text)) {
+    if (line.has("gap")) {
+      EXPECT_FALSE(line.has("number")) << "a gap line is no record";
+      stream.gaps.push_back(std::move(line));
+    } else {
+      stream.records.push_back(std::move(line));
+    }
+  }
+  return stream;
+}
+
+// "number message" of each record.
+std::vector<std::string> NumbersAndMessages(const std::vector<JsonValue>& records) {
+  std::vector<std::string> got;
+  for (const JsonValue& r : records) got.push_back(r["number"].text + " " + r["message"].text);
+  return got;
+}
+
+// A host in the test process writing System records into a log of the
+// given size (the logs are made by PrepareWriterLogs).
+class Host {
+ public:
+  explicit Host(const std::string& dir) {
+    const std::string p[kLvKindCount] = {dir + "/sys.log", dir + "/sec.log", dir + "/tra.log",
+                                         dir + "/pkt.log", dir + "/aud.log"};
+    service_ = LvCreateLorvan(nullptr, p[0].c_str(), p[1].c_str(), p[2].c_str(), p[3].c_str(),
+                              p[4].c_str(), 0);
+  }
+  ~Host() {
+    if (service_ != nullptr) LvDeleteLorvan(service_);
+  }
+  bool ok() const { return service_ != nullptr; }
+  // Records "host seq S" for S in [from, to).
+  void Write(uint32_t from, uint32_t to) {
+    for (uint32_t seq = from; seq < to; ++seq) {
+      const std::string message = Message(seq);
+      ASSERT_EQ(service_->AddSystemRecord(seq, 0, "host", 0, message.c_str(), "data", 4), 0);
+    }
+  }
+  void Clear() { service_->ClearLog(kLvSystem); }
+  static std::string Message(uint32_t seq) { return "host seq " + std::to_string(seq); }
+
+ private:
+  ILorvan* service_ = nullptr;
+};
+
 #ifdef _WIN32
 #define SKIP_WITHOUT_SIGNALS() GTEST_SKIP() << "a Windows child without a console gets no SIGINT"
 #else
@@ -77,12 +132,13 @@ TEST(ToolFollow, FollowsAWriterAcrossWrapsAndAClear) {
   tail.child()->Interrupt();
   EXPECT_EQ(tail.Wait(10000), 0) << "SIGINT ends tail -f with status 0";
 
-  // Every record of both passes, once, in order, each with its own number.
-  const std::vector<JsonValue> records = JsonLines(tail.Out());
-  std::vector<std::string> got;
-  for (const JsonValue& r : records) {
-    got.push_back(r["number"].text + " " + r["message"].text);
-  }
+  // Every record of both passes, once, in order, each with its own number,
+  // and the clear told in the stream: nothing of the first pass was lost.
+  const Stream stream = ParseStream(tail.Out());
+  const std::vector<std::string> got = NumbersAndMessages(stream.records);
+  ASSERT_EQ(stream.gaps.size(), 1u) << tail.Out();
+  EXPECT_EQ(stream.gaps[0]["gap"].text, "cleared");
+  EXPECT_EQ(stream.gaps[0]["lost"].number(), 0u);
   std::vector<std::string> expected;
   for (uint32_t pass = 0; pass < job.passes; ++pass) {
     for (uint32_t seq = 0; seq < job.per_pass; ++seq) {
@@ -115,6 +171,131 @@ TEST(ToolFollow, SigtermEndsItWithStatusZero) {
   tail.child()->Terminate();
   EXPECT_EQ(tail.Wait(10000), 0);
   EXPECT_EQ(tail.Out().rfind("record 1  offset 72  length ", 0), 0u) << tail.Out();
+}
+
+// A cursor file carries a reader from one run to the next: each run shows
+// what came after the last one, the records lost in between are told in
+// the stream with their numbers, and a cleared log is read from its start.
+TEST(ToolFollow, ACursorGoesOnWhereTheLastRunStopped) {
+  TempDir dir;
+  const WriterJob job{dir.str(), 72 + 80 * kRecordBytes, 1, 0, 0};
+  PrepareWriterLogs(job);
+  const std::string log = dir.path("sys.log");
+  const std::string cursor = dir.path("sys.cursor");
+  Host host(dir.str());
+  ASSERT_TRUE(host.ok());
+  host.Write(0, 50);
+  const auto run = [&](const std::string& backlog) {
+    const ToolRun r = RunTool({"tail", "--json", "-n", backlog, "--cursor-file", cursor, log});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r;
+  };
+  // The first run starts from its backlog and keeps its place.
+  EXPECT_EQ(ParseStream(run("0").out).records.size(), 0u);
+  ASSERT_TRUE(std::filesystem::exists(cursor));
+  host.Write(50, 80);
+  Stream next = ParseStream(run("1000").out);
+  ASSERT_EQ(next.records.size(), 30u) << "the cursor, not the backlog, says where to start";
+  EXPECT_EQ(next.records.front()["number"].number(), 51u);
+  EXPECT_EQ(next.records.back()["message"].text, Host::Message(79));
+  EXPECT_EQ(run("1000").out, "") << "nothing new, nothing shown";
+
+  // 200 more into a log of about 80: the oldest of them are gone.
+  host.Write(80, 280);
+  const ToolRun wrapped = run("1000");
+  next = ParseStream(wrapped.out);
+  ASSERT_EQ(next.gaps.size(), 1u) << wrapped.out;
+  ASSERT_FALSE(next.records.empty());
+  const uint64_t first_shown = next.records.front()["number"].number();
+  EXPECT_EQ(next.gaps[0]["gap"].text, "overwritten");
+  EXPECT_EQ(next.gaps[0]["first"].number(), 81u);
+  EXPECT_EQ(next.gaps[0]["last"].number(), first_shown - 1);
+  EXPECT_EQ(next.gaps[0]["lost"].number(), first_shown - 81);
+  EXPECT_EQ(next.records.back()["number"].number(), 280u);
+  EXPECT_EQ(next.records.size(), 280 - first_shown + 1);
+  EXPECT_TRUE(Contains(wrapped.err, "records were overwritten before they could be read"))
+      << wrapped.err;
+  EXPECT_TRUE(wrapped.out.find("\"gap\"") < wrapped.out.find("\"number\""))
+      << "the gap stands where the records are missing";
+
+  // A cleared log that holds as many records as before is another log.
+  host.Clear();
+  host.Write(1000, 1280);
+  const ToolRun cleared = run("0");
+  next = ParseStream(cleared.out);
+  ASSERT_EQ(next.gaps.size(), 2u) << cleared.out;
+  EXPECT_EQ(next.gaps[0]["gap"].text, "cleared");
+  EXPECT_EQ(next.gaps[1]["gap"].text, "overwritten");
+  EXPECT_EQ(next.gaps[1]["first"].number(), 1u);
+  ASSERT_FALSE(next.records.empty());
+  EXPECT_EQ(next.records.back()["message"].text, Host::Message(1279));
+  EXPECT_EQ(next.records.front()["number"].number(), next.gaps[1]["last"].number() + 1);
+}
+
+// A cursor file that does not read as one is refused: the reader neither
+// starts over nor skips ahead, and the file is left for the user.
+TEST(ToolFollow, ACursorFileThatDoesNotReadIsRefused) {
+  TempDir dir;
+  const WriterJob job{dir.str(), 100000, 1, 0, 0};
+  PrepareWriterLogs(job);
+  Host host(dir.str());
+  ASSERT_TRUE(host.ok());
+  host.Write(0, 5);
+  const std::string cursor = dir.path("sys.cursor");
+  const std::string good = "lorvan-cursor 1 kind=0 number=3 time=0000000000000001 offset=72 length=80\n";
+  for (const std::string& text : {good.substr(0, good.size() - 1), good.substr(0, 30),
+                                  std::string(), std::string("garbage\n"),
+                                  std::string("lorvan-cursor 1 kind=9 number=3 time=1 offset=72 length=80\n")}) {
+    {
+      std::FILE* f = std::fopen(cursor.c_str(), "wb");
+      ASSERT_NE(f, nullptr);
+      std::fwrite(text.data(), 1, text.size(), f);
+      std::fclose(f);
+    }
+    for (const char* follow : {"", "-f"}) {
+      std::vector<std::string> args = {"tail", "--json", "--cursor-file", cursor,
+                                       dir.path("sys.log")};
+      if (*follow != 0) args.insert(args.begin() + 1, follow);
+      const ToolRun r = RunTool(args, 30000);
+      EXPECT_EQ(r.status, 2) << "\"" << text << "\" " << follow << r.out;
+      EXPECT_EQ(r.out, "");
+      EXPECT_TRUE(Contains(r.err, "does not hold a cursor")) << r.err;
+    }
+  }
+}
+
+// A ClearLog that comes before tail -f -n 0 has printed anything is seen:
+// every record of the new log is shown.
+TEST(ToolFollow, AClearBeforeTheFirstRecordShownIsSeen) {
+  SKIP_WITHOUT_SIGNALS();
+  TempDir dir;
+  const WriterJob job{dir.str(), 100000, 1, 0, 0};
+  PrepareWriterLogs(job);
+  Host host(dir.str());
+  ASSERT_TRUE(host.ok());
+  host.Write(0, 5);
+  const std::string cursor = dir.path("sys.cursor");
+  Background tail(ToolPath(), {"tail", "-f", "--json", "-n", "0", "--cursor-file", cursor,
+                               dir.path("sys.log")});
+  ASSERT_TRUE(tail.started());
+  // The cursor is written once tail has taken its place.
+  ASSERT_TRUE(WaitForFile(cursor)) << tail.Err();
+  host.Clear();
+  host.Write(100, 108);
+  const std::string last = "\"message\":\"" + Host::Message(107) + "\"";
+  EXPECT_TRUE(tail.WaitForOutput([&](const std::string& out) { return Contains(out, last); },
+                                 30000))
+      << tail.Out() << tail.Err();
+  tail.child()->Terminate();
+  EXPECT_EQ(tail.Wait(10000), 0);
+  const Stream stream = ParseStream(tail.Out());
+  std::vector<std::string> expected;
+  for (uint32_t seq = 100; seq < 108; ++seq) {
+    expected.push_back(std::to_string(seq - 99) + " " + Host::Message(seq));
+  }
+  EXPECT_EQ(NumbersAndMessages(stream.records), expected) << tail.Out();
+  ASSERT_EQ(stream.gaps.size(), 1u) << tail.Out();
+  EXPECT_EQ(stream.gaps[0]["gap"].text, "cleared");
 }
 
 // dump, check and info on a log that is being written: each gives a

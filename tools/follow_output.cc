@@ -1,0 +1,75 @@
+#include "follow_output.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "commands.h"
+#include "gap_line.h"
+#include "options.h"
+#include "platform/platform.h"
+
+namespace lorvan::tool {
+
+void PrintingSink::Write(const std::string& text) {
+  const size_t skip = first_ && !text.empty() && text[0] == '\n' ? 1 : 0;
+  std::fwrite(text.data() + skip, 1, text.size() - skip, stdout);
+  first_ = false;
+}
+
+void PrintingSink::OnRecord(const FollowedRecord& record) {
+  if (record.decoded) {
+    Write(record.output);
+    return;
+  }
+  std::fflush(stdout);
+  PrintError(command_, path_ + ": record " + std::to_string(record.place.number) + " at offset " +
+                           std::to_string(record.place.offset) + " cannot be decoded; skipped");
+  damaged_ = true;
+}
+
+void PrintingSink::OnGap(const Gap& gap) {
+  std::string line;
+  AppendGapLine(&line, gap, json_);
+  Write(line);
+  std::fflush(stdout);
+  PrintError(command_, GapMessage(path_, gap));
+}
+
+bool CursorKeeper::Save(const std::optional<Cursor>& position) {
+  if (path_.empty() || !position || (saved_ && *saved_ == *position)) return true;
+  std::string reason;
+  if (!WriteCursorFile(path_, *position, &reason)) {
+    PrintError(command_, reason);
+    return false;
+  }
+  saved_ = position;
+  return true;
+}
+
+int PrintToNewest(const char* command, const std::string& path, bool json, const StartPick& pick,
+                  const std::optional<Cursor>& cursor, const std::string& cursor_file,
+                  uint64_t limit) {
+  Follower follower(path, json, pick, cursor);
+  PrintingSink sink(command, path, json);
+  CursorKeeper keeper(command, cursor_file);
+  bool limited = false;
+  for (;;) {
+    const StepResult result = follower.Step(&sink);
+    if (result == StepResult::kNoLog) {
+      std::fflush(stdout);
+      PrintError(command, follower.reason());
+      return kExitUnreadable;
+    }
+    if (!limited) {
+      follower.set_limit(std::min(limit, follower.log_last()));
+      limited = true;
+    }
+    if (result == StepResult::kIdle) break;
+    if (result == StepResult::kSettling) platform::SleepMilliseconds(Follower::kSettleMs);
+  }
+  if (std::fflush(stdout) != 0) return kExitUnreadable;
+  if (!keeper.Save(follower.position())) return kExitUnreadable;
+  return sink.damaged() ? kExitDamaged : kExitOk;
+}
+
+}  // namespace lorvan::tool
