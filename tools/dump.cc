@@ -2,9 +2,12 @@
 // they are read.
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "commands.h"
+#include "cursor_file.h"
+#include "follow_output.h"
 #include "options.h"
 #include "record_listing.h"
 
@@ -14,6 +17,7 @@ namespace {
 constexpr const char kHelp[] =
     "usage: lorvan dump FILE... [--from N] [--to N] [--last N] [--since TIME] [--until TIME]\n"
     "                           [--reverse] [-o text|short|json] [--json]\n"
+    "       lorvan dump FILE --cursor-file CURSOR [--from N] [--to N] [--last N] [--json]\n"
     "\n"
     "Prints the live records of a main log in record-number order, every field decoded as\n"
     "the library's readers decode it: times in ISO 8601 UTC, raw binary fields in hex,\n"
@@ -37,9 +41,44 @@ constexpr const char kHelp[] =
     "  -o FORM         text (a block of lines a record, the default), short (one line a\n"
     "                  record: time, log, number, main text) or json\n"
     "  --json          the same as -o json: one JSON object per record per line\n"
+    "  --cursor-file CURSOR\n"
+    "                  keep in CURSOR the last record printed; when CURSOR exists, print\n"
+    "                  only the records after it (--from and --last then do not apply);\n"
+    "                  records lost since are told in their place, as \"lorvan tail\" tells\n"
+    "                  them.  One file, in record-number order.\n"
     "\n"
     "Exit status: 0; 1 when a log is damaged (its intact records are printed); 2 when a\n"
     "file cannot be read as a main log.\n";
+
+// The records after the cursor's (or those the range picks, the first
+// time), and the cursor kept.
+int DumpAfterCursor(const Options& options) {
+  if (options.files.size() != 1 || options.reverse || options.since || options.until) {
+    PrintError("dump", "--cursor-file takes one file, without --reverse, --since or --until");
+    return kExitUnreadable;
+  }
+  std::string error;
+  Cursor read;
+  std::optional<Cursor> cursor;
+  const CursorRead got = ReadCursorFile(options.cursor_file, &read, &error);
+  if (got == CursorRead::kUnreadable) {
+    PrintError("dump", error);
+    return kExitUnreadable;
+  }
+  if (got == CursorRead::kRead) cursor = read;
+  const StartPick pick = [&options](uint64_t first, uint64_t last) {
+    uint64_t from = std::max<uint64_t>(first, 1);
+    if (options.from) from = std::max(from, *options.from);
+    if (options.to) last = std::min(last, *options.to);
+    if (options.last && from <= last && last - from + 1 > *options.last) {
+      from = last - *options.last + 1;
+    }
+    if (options.last && *options.last == 0) from = last + 1;
+    return from;
+  };
+  return PrintToNewest("dump", options.files[0], options.json, pick, cursor, options.cursor_file,
+                       options.to.value_or(UINT64_MAX));
+}
 
 }  // namespace
 
@@ -47,7 +86,8 @@ int RunDump(const Arguments& arguments) {
   Options options;
   std::string error;
   if (!ParseOptions(arguments,
-                    kJsonOption | kRangeOptions | kReverseOption | kTimeOptions | kOutputOption,
+                    kJsonOption | kRangeOptions | kReverseOption | kTimeOptions | kOutputOption |
+                        kCursorOption,
                     &options, &error)) {
     PrintError("dump", error + " (see lorvan dump --help)");
     return kExitUnreadable;
@@ -64,6 +104,7 @@ int RunDump(const Arguments& arguments) {
     PrintError("dump", "name at least one file (see lorvan dump --help)");
     return kExitUnreadable;
   }
+  if (!options.cursor_file.empty()) return DumpAfterCursor(options);
   Listing listing;
   listing.command = "dump";
   listing.paths = options.files;
