@@ -4,6 +4,7 @@
 #define LORVAN_TOOLS_FOLLOW_OUTPUT_H_
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 
@@ -19,12 +20,22 @@ class PrintingSink : public FollowSink {
  public:
   PrintingSink(const char* command, const std::string& path, bool json)
       : command_(command), path_(path), json_(json) {}
-  void OnRecord(const FollowedRecord& record) override;
-  void OnGap(const Gap& gap) override;
+  void OnRecord(const FollowedRecord& record, const Cursor& after) override;
+  void OnGap(const Gap& gap, const Cursor& after) override;
   bool damaged() const { return damaged_; }
 
+  // The place after the last line the reader of standard output has taken
+  // (flush first): a line still in a pipe is not taken.  Empty before the
+  // first line when nothing was started at.
+  std::optional<Cursor> Taken(const std::optional<Cursor>& start);
+
  private:
-  void Write(const std::string& text);
+  void Write(const std::string& text, const Cursor& after);
+  uint64_t written_ = 0;
+  // The byte count at the end of each line not known to be taken, with
+  // the place after it.
+  std::deque<std::pair<uint64_t, Cursor>> marks_;
+  std::optional<Cursor> taken_;
   const char* command_;
   std::string path_;
   bool json_;

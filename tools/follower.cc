@@ -96,15 +96,15 @@ void Follower::Lost(FollowSink* sink, uint64_t first, uint64_t last, bool cleare
     gap.last = last;
   }
   if (!cleared && gap.lost() == 0) return;
-  sink->OnGap(gap);
   position_ = Cursor{kind_, cleared ? 0 : gap.last, 0, 0, 0};
+  sink->OnGap(gap, *position_);
 }
 
 void Follower::Pass(FollowSink* sink, size_t count) {
   for (size_t i = 0; i < count && !held_.empty(); ++i) {
     const FollowedRecord& r = held_.front().record;
-    sink->OnRecord(r);
     position_ = Cursor{kind_, r.place.number, r.write_time, r.place.offset, r.place.length};
+    sink->OnRecord(r, *position_);
     held_bytes_ -= r.place.length;
     held_.pop_front();
   }

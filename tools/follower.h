@@ -42,11 +42,13 @@ struct FollowedRecord {
   std::string output;    // as printed (a text block starts with a line feed)
 };
 
+// Takes each record and each gap as it is passed on, with the place the
+// follower stands at after it.
 class FollowSink {
  public:
   virtual ~FollowSink() = default;
-  virtual void OnRecord(const FollowedRecord& record) = 0;
-  virtual void OnGap(const Gap& gap) = 0;
+  virtual void OnRecord(const FollowedRecord& record, const Cursor& after) = 0;
+  virtual void OnGap(const Gap& gap, const Cursor& after) = 0;
 };
 
 // The first record number to read, given the log's first live and last

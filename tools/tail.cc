@@ -81,7 +81,7 @@ int Follow(const std::string& path, const Options& options, uint64_t count,
     } else {
       if (waiting) PrintError("tail", path + ": following it again");
       waiting = false;
-      if (!keeper.Save(follower.position())) return kExitUnreadable;
+      if (!keeper.Save(sink.Taken(follower.position()))) return kExitUnreadable;
     }
     if (result == StepResult::kBusy) continue;
     const uint32_t wait = result == StepResult::kSettling ? Follower::kSettleMs
@@ -92,7 +92,7 @@ int Follow(const std::string& path, const Options& options, uint64_t count,
     watch->Wait(std::min<uint32_t>(wait, 250));
   }
   std::fflush(stdout);
-  keeper.Save(follower.position());
+  keeper.Save(sink.Taken(follower.position()));
   return kExitOk;
 }
 
