@@ -193,6 +193,31 @@ printf '%s\n' "${rows[@]}" | awk -F'\t' '
     }
   }'
 
+# The counters the figures' benchmarks report beside their times (records
+# a second, records lost): the medians, one line a benchmark.
+counter_rows=()
+for line in "${lines[@]}"; do
+  IFS=$'\t' read -r program figure peer _ <<<"$line"
+  [[ -n "${ran[$program]:-}" ]] || continue
+  for name in "$figure" "$peer"; do
+    row="$(jq -r --arg name "$name" '
+        [.benchmarks[] | select(.run_name == $name and
+                                ((.run_type == "aggregate" and .aggregate_name == "median")
+                                 or .run_type == "iteration"))] | last // empty
+        | to_entries
+        | map(select(.key as $k | ["items_per_second", "bytes_per_second"] + [] | index($k) != null
+                     or ($k | test("^(name|family_index|per_family_instance_index|run_name|run_type|repetitions|threads|aggregate_name|aggregate_unit|iterations|real_time|cpu_time|time_unit|repetition_index|error_occurred|error_message|label)$") | not)))
+        | map("\(.key)=\(.value | if type == "number" then (. * 100 | round / 100) else . end)")
+        | select(length > 0) | join("  ")' "$results/$program.json" 2>/dev/null)"
+    [[ -n "$row" ]] && counter_rows+=("  $program $name: $row")
+  done
+done
+if ((${#counter_rows[@]} > 0)); then
+  echo
+  echo "bench: counters (medians)"
+  printf '%s\n' "${counter_rows[@]}" | awk '!seen[$0]++'
+fi
+
 echo
 echo "bench: ${#lines[@]} figures in $((SECONDS - start))s; raw results in $results"
 if ((${#problems[@]} > 0)); then
