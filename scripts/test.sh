@@ -161,7 +161,9 @@ install_linux() {
   expect_files "$prefix" include/lorvan.h include/lorvan/ilorvan.h include/lorvan/records.h \
     lib/liblorvan.so lib/liblorvan.so.1 bin/lorvan lib/cmake/lorvan/lorvanConfig.cmake \
     lib/cmake/lorvan/lorvanConfigVersion.cmake lib/cmake/lorvan/lorvanTargets.cmake \
-    lib/pkgconfig/lorvan.pc || return 1
+    lib/pkgconfig/lorvan.pc share/lorvan/syslog-ng/lorvan-source.conf \
+    share/lorvan/syslog-ng/syslog-ng.conf share/doc/lorvan/host-guide.md \
+    share/man/man1/lorvan.1 || return 1
   if [[ "$(readlink "$prefix/lib/liblorvan.so")" != liblorvan.so.1 ]]; then
     echo "install: liblorvan.so does not link to the soname liblorvan.so.1"
     return 1
