@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 #include "input_file.h"
 #include "logfile/line_format.h"
@@ -136,6 +137,7 @@ StepResult Follower::Resync(FollowSink* sink) {
     std::optional<Slot> newest;     // record `last`, when next_ ends up past it
     std::optional<uint32_t> next_at;
     uint64_t next = 1;
+    std::vector<std::pair<uint64_t, uint32_t>> unreadable;  // number, offset
   } plan;
   const auto slot_of = [this](uint64_t number) -> std::optional<Slot> {
     Slot s;
@@ -193,6 +195,13 @@ StepResult Follower::Resync(FollowSink* sink) {
     }
     if (plan.cleared) next = 1;
     next = std::max(next, first);
+    // A record whose length field does not read cannot be passed by the
+    // chain: it is told and skipped here.
+    plan.unreadable.clear();
+    for (uint32_t offset = 0; next <= last && !slot_of(next) && view_->Offset(next, &offset);
+         ++next) {
+      plan.unreadable.emplace_back(next, offset);
+    }
     plan.next = next;
     if (next <= last) {
       uint32_t offset = 0;
@@ -229,6 +238,12 @@ StepResult Follower::Resync(FollowSink* sink) {
   }
   if (first_look && !plan.cleared) next_ = start_cursor_ ? start_cursor_->number + 1 : plan.next;
   if (next_ < plan.first) Lost(sink, next_, plan.first - 1, false);
+  for (const auto& [number, offset] : plan.unreadable) {
+    FollowedRecord record;
+    record.place = RecordPlace{number, offset, 0};
+    position_ = Cursor{kind_, number, 0, offset, 0};
+    sink->OnRecord(record, *position_);
+  }
   next_ = plan.next;
   seen_last_ = std::max(seen_last_, plan.last);
   anchor_.reset();
@@ -364,6 +379,23 @@ bool Follower::ReadChain(uint64_t last) {
   return true;
 }
 
+bool Follower::Replaced() {
+  const uint32_t now = platform::TickCount();
+  if (now - replaced_check_tick_ < kReplacedCheckMs) return false;
+  replaced_check_tick_ = now;
+  // The name may stand for a new file now (removed and made again): its
+  // header tells it from the one held open.
+  FileKind kind;
+  std::string reason;
+  FilePtr file = OpenInput(path_, &kind, &reason);
+  if (file == nullptr || kind != FileKind::kMainLog) return false;
+  const std::string named = logfile::ReadFileBytes(file.get(), 0, logfile::kHeaderSize);
+  if (named == logfile::ReadFileBytes(view_->file(), 0, logfile::kHeaderSize)) return false;
+  view_ = std::make_unique<logfile::LogView>(file.release());
+  window_.clear();
+  return true;
+}
+
 StepResult Follower::Step(FollowSink* sink) {
   if (view_ == nullptr && !Open()) return StepResult::kNoLog;
   if (!started_) return Resync(sink);
@@ -390,7 +422,7 @@ StepResult Follower::Step(FollowSink* sink) {
   }
   if (next_ < first) return Resync(sink);
   const uint64_t last = std::min(h.last_record_number, limit_);
-  if (next_ > last) return StepResult::kIdle;
+  if (next_ > last) return Replaced() ? Resync(sink) : StepResult::kIdle;
   if (!anchor_ && !next_offset_) return Resync(sink);
   if (!ReadChain(last)) return Resync(sink);
 

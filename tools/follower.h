@@ -96,6 +96,9 @@ class Follower {
   };
 
   bool Open();
+  // True, with the new file open, when the path names another file than
+  // the one followed (looked at once a second while idle).
+  bool Replaced();
   bool ReadHeaderNow(logfile::LogHeader* header);
   // The whole-file look: places next_ by the record index.
   StepResult Resync(FollowSink* sink);
@@ -144,6 +147,8 @@ class Follower {
 
   std::string window_;
   uint64_t window_offset_ = 0;
+  static constexpr uint32_t kReplacedCheckMs = 1000;
+  uint32_t replaced_check_tick_ = 0;
 };
 
 }  // namespace lorvan::tool

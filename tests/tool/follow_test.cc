@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -294,6 +295,42 @@ TEST(ToolFollow, AClearBeforeTheFirstRecordShownIsSeen) {
     expected.push_back(std::to_string(seq - 99) + " " + Host::Message(seq));
   }
   EXPECT_EQ(NumbersAndMessages(stream.records), expected) << tail.Out();
+  ASSERT_EQ(stream.gaps.size(), 1u) << tail.Out();
+  EXPECT_EQ(stream.gaps[0]["gap"].text, "cleared");
+}
+
+// A log removed and made again under the same name is another log: tail -f
+// notices the new file and shows it from its first record.
+TEST(ToolFollow, ALogMadeAgainUnderItsNameIsFollowed) {
+  SKIP_WITHOUT_SIGNALS();
+  TempDir dir;
+  const WriterJob job{dir.str(), 100000, 1, 0, 0};
+  PrepareWriterLogs(job);
+  const std::string log = dir.path("sys.log");
+  auto host = std::make_unique<Host>(dir.str());
+  ASSERT_TRUE(host->ok());
+  host->Write(0, 5);
+  Background tail(ToolPath(), {"tail", "-f", "--json", "-n", "100", log});
+  ASSERT_TRUE(tail.started());
+  const auto shows = [&](uint32_t seq) {
+    const std::string text = "\"message\":\"" + Host::Message(seq) + "\"";
+    return tail.WaitForOutput([&](const std::string& out) { return Contains(out, text); }, 30000);
+  };
+  ASSERT_TRUE(shows(4)) << tail.Err();
+  host.reset();
+  std::filesystem::remove(log);
+  host = std::make_unique<Host>(dir.str());
+  ASSERT_TRUE(host->ok());
+  host->Write(10, 13);
+  EXPECT_TRUE(shows(12)) << tail.Out() << tail.Err();
+  tail.child()->Terminate();
+  EXPECT_EQ(tail.Wait(10000), 0);
+  const Stream stream = ParseStream(tail.Out());
+  const std::vector<std::string> expected = {
+      "1 " + Host::Message(0), "2 " + Host::Message(1),  "3 " + Host::Message(2),
+      "4 " + Host::Message(3), "5 " + Host::Message(4),  "1 " + Host::Message(10),
+      "2 " + Host::Message(11), "3 " + Host::Message(12)};
+  EXPECT_EQ(NumbersAndMessages(stream.records), expected);
   ASSERT_EQ(stream.gaps.size(), 1u) << tail.Out();
   EXPECT_EQ(stream.gaps[0]["gap"].text, "cleared");
 }
