@@ -31,6 +31,7 @@ using lorvan::tool::FollowedRecord;
 using lorvan::tool::Follower;
 using lorvan::tool::FollowSink;
 using lorvan::tool::Gap;
+using lorvan::tool::OutputForm;
 using lorvan::tool::StepResult;
 
 constexpr uint32_t kLogSize = 512 * 1024;
@@ -89,7 +90,7 @@ void BM_FollowWrappedLog(benchmark::State& state) {
   const std::string path = WrappedLog(&held).File("system.log");
   uint64_t records = 0;
   for (auto _ : state) {
-    Follower follower(path, /*json=*/true, [](uint64_t first, uint64_t) { return first; },
+    Follower follower(path, OutputForm::kJson, [](uint64_t first, uint64_t) { return first; },
                       std::nullopt);
     CountingSink sink;
     for (StepResult r = follower.Step(&sink); r != StepResult::kIdle; r = follower.Step(&sink)) {
@@ -142,7 +143,7 @@ void Burst(benchmark::State& state, bool follow) {
     std::thread reader;
     if (follow) {
       reader = std::thread([&] {
-        Follower follower(path, true, [](uint64_t, uint64_t last) { return last + 1; },
+        Follower follower(path, OutputForm::kJson, [](uint64_t, uint64_t last) { return last + 1; },
                           std::nullopt);
         auto watch = lorvan::platform::WatchFile(path.c_str());
         follower.Step(&sink);

@@ -17,7 +17,7 @@ namespace {
 constexpr const char kHelp[] =
     "usage: lorvan dump FILE... [--from N] [--to N] [--last N] [--since TIME] [--until TIME]\n"
     "                           [--reverse] [-o text|short|json] [--json]\n"
-    "       lorvan dump FILE --cursor-file CURSOR [--from N] [--to N] [--last N] [--json]\n"
+    "       lorvan dump FILE --cursor-file CURSOR [--from N] [--to N] [--last N] [-o FORM]\n"
     "\n"
     "Prints the live records of a main log in record-number order, every field decoded as\n"
     "the library's readers decode it: times in ISO 8601 UTC, raw binary fields in hex,\n"
@@ -76,8 +76,8 @@ int DumpAfterCursor(const Options& options) {
     if (options.last && *options.last == 0) from = last + 1;
     return from;
   };
-  return PrintToNewest("dump", options.files[0], options.json, pick, cursor, options.cursor_file,
-                       options.to.value_or(UINT64_MAX));
+  return PrintToNewest("dump", options.files[0], options.output, pick, cursor,
+                       options.cursor_file, options.to.value_or(UINT64_MAX));
 }
 
 }  // namespace

@@ -44,7 +44,7 @@ void PrintingSink::OnRecord(const FollowedRecord& record, const Cursor& after) {
 
 void PrintingSink::OnGap(const Gap& gap, const Cursor& after) {
   std::string line;
-  AppendGapLine(&line, gap, json_);
+  AppendGapLine(&line, gap, form_);
   Write(line, after);
   std::fflush(stdout);
   PrintError(command_, GapMessage(path_, gap));
@@ -61,11 +61,12 @@ bool CursorKeeper::Save(const std::optional<Cursor>& position) {
   return true;
 }
 
-int PrintToNewest(const char* command, const std::string& path, bool json, const StartPick& pick,
+int PrintToNewest(const char* command, const std::string& path, OutputForm form,
+                  const StartPick& pick,
                   const std::optional<Cursor>& cursor, const std::string& cursor_file,
                   uint64_t limit) {
-  Follower follower(path, json, pick, cursor);
-  PrintingSink sink(command, path, json);
+  Follower follower(path, form, pick, cursor);
+  PrintingSink sink(command, path, form);
   CursorKeeper keeper(command, cursor_file);
   bool limited = false;
   for (;;) {

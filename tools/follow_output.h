@@ -18,8 +18,8 @@ namespace lorvan::tool {
 // record that does not decode to stderr as well.
 class PrintingSink : public FollowSink {
  public:
-  PrintingSink(const char* command, const std::string& path, bool json)
-      : command_(command), path_(path), json_(json) {}
+  PrintingSink(const char* command, const std::string& path, OutputForm form)
+      : command_(command), path_(path), form_(form) {}
   void OnRecord(const FollowedRecord& record, const Cursor& after) override;
   void OnGap(const Gap& gap, const Cursor& after) override;
   bool damaged() const { return damaged_; }
@@ -38,7 +38,7 @@ class PrintingSink : public FollowSink {
   std::optional<Cursor> taken_;
   const char* command_;
   std::string path_;
-  bool json_;
+  OutputForm form_;
   bool first_ = true;
   bool damaged_ = false;
 };
@@ -60,7 +60,8 @@ class CursorKeeper {
 // newest one there is when it starts (and none above `limit`), then saves
 // the cursor.  The exit status: 0, 1 when a record did not decode, 2 when
 // the log or the cursor file cannot be read or written.
-int PrintToNewest(const char* command, const std::string& path, bool json, const StartPick& pick,
+int PrintToNewest(const char* command, const std::string& path, OutputForm form,
+                  const StartPick& pick,
                   const std::optional<Cursor>& cursor, const std::string& cursor_file,
                   uint64_t limit);
 

@@ -49,8 +49,9 @@ bool ParseHead(const char* p, size_t size, uint32_t* length, uint64_t* time) {
 
 }  // namespace
 
-Follower::Follower(std::string path, bool json, StartPick pick, std::optional<Cursor> cursor)
-    : path_(std::move(path)), json_(json), pick_(std::move(pick)), start_cursor_(cursor) {}
+Follower::Follower(std::string path, OutputForm form, StartPick pick,
+                   std::optional<Cursor> cursor)
+    : path_(std::move(path)), form_(form), pick_(std::move(pick)), start_cursor_(cursor) {}
 
 Follower::~Follower() = default;
 
@@ -307,8 +308,10 @@ bool Follower::DecodeAt(const Slot& slot, FollowedRecord* record) {
       reinterpret_cast<const unsigned char*>(window_.data()) + at, window_.size() - at,
       slot.offset, slot.length, kind_, scratch, &line_length);
   if (record->decoded) {
-    if (json_) {
+    if (form_ == OutputForm::kJson) {
       AppendRecordJson(&record->output, kind_, record->place, scratch);
+    } else if (form_ == OutputForm::kShort) {
+      AppendRecordShort(&record->output, kind_, record->place, scratch);
     } else {
       record->output.push_back('\n');
       AppendRecordText(&record->output, kind_, record->place, scratch);

@@ -31,6 +31,7 @@
 #include "gap_line.h"
 #include "logfile/log_header.h"
 #include "logfile/log_view.h"
+#include "options.h"
 #include "record_format.h"
 
 namespace lorvan::tool {
@@ -67,7 +68,7 @@ class Follower {
   // Without a cursor the follower starts at pick(first, last); with one,
   // after the cursor's record (from the log's first record when the log was
   // cleared or re-created since, telling what was lost).
-  Follower(std::string path, bool json, StartPick pick, std::optional<Cursor> cursor);
+  Follower(std::string path, OutputForm form, StartPick pick, std::optional<Cursor> cursor);
   ~Follower();
 
   // Reads what is new and passes it on.
@@ -115,7 +116,7 @@ class Follower {
   void Forget(uint64_t first_live);
 
   std::string path_;
-  bool json_;
+  OutputForm form_;
   StartPick pick_;
   std::optional<Cursor> start_cursor_;
   bool started_ = false;

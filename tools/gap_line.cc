@@ -10,21 +10,27 @@ std::string Range(const Gap& gap) {
   return "records " + std::to_string(gap.first) + " to " + std::to_string(gap.last);
 }
 
+// Above 2^53 a JSON number loses digits in many readers.
+std::string JsonNumber(uint64_t value) {
+  constexpr uint64_t kExact = uint64_t{1} << 53;
+  return value > kExact ? "\"" + std::to_string(value) + "\"" : std::to_string(value);
+}
+
 }  // namespace
 
-void AppendGapLine(std::string* out, const Gap& gap, bool json) {
+void AppendGapLine(std::string* out, const Gap& gap, OutputForm form) {
   const std::string log = KindName(gap.kind);
-  if (json) {
+  if (form == OutputForm::kJson) {
     out->append("{\"log\":\"" + log + "\",\"gap\":\"" + (gap.cleared ? "cleared" : "overwritten") +
                 "\"");
     if (gap.lost() > 0) {
-      out->append(",\"first\":" + std::to_string(gap.first) + ",\"last\":" +
-                  std::to_string(gap.last));
+      out->append(",\"first\":" + JsonNumber(gap.first) + ",\"last\":" + JsonNumber(gap.last));
     }
-    out->append(",\"lost\":" + std::to_string(gap.lost()) + "}\n");
+    out->append(",\"lost\":" + JsonNumber(gap.lost()) + "}\n");
     return;
   }
-  out->append("\n-- " + log + ": ");
+  out->append(form == OutputForm::kText ? "\n-- " : "-- ");
+  out->append(log + ": ");
   if (gap.cleared) {
     out->append("the log was cleared");
     if (gap.lost() > 0) out->append(" (" + Range(gap) + " lost, " + std::to_string(gap.lost()) + ")");

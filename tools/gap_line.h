@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <string>
 
+#include "options.h"
+
 namespace lorvan::tool {
 
 struct Gap {
@@ -25,8 +27,9 @@ struct Gap {
 };
 
 // The JSON line (with its line feed), or the text line with a line feed
-// before it (the empty line between blocks) and after it.
-void AppendGapLine(std::string* out, const Gap& gap, bool json);
+// after it, and before it in the text form (the empty line between
+// blocks).  Numbers above 2^53 are decimal strings in JSON, as in records.
+void AppendGapLine(std::string* out, const Gap& gap, OutputForm form);
 
 // The sentence for standard error, without the command name.
 std::string GapMessage(const std::string& path, const Gap& gap);

@@ -28,7 +28,8 @@ namespace lorvan::tool {
 namespace {
 
 constexpr const char kHelp[] =
-    "usage: lorvan tail FILE [-n N] [-f] [--cursor-file FILE] [--interval MS] [--json]\n"
+    "usage: lorvan tail FILE... [-n N] [--since TIME] [--until TIME] [-o FORM]\n"
+    "       lorvan tail FILE [-n N] [-f] [--cursor-file FILE] [--interval MS] [-o FORM]\n"
     "\n"
     "Prints the newest N records of a main log (10 unless -n says otherwise), decoded as\n"
     "\"lorvan dump\" decodes them.\n"
@@ -42,7 +43,9 @@ constexpr const char kHelp[] =
     "                        (from the first record when the log was cleared since)\n"
     "  --interval MS         how often -f looks at the file when no change is reported\n"
     "                        (default 250 ms)\n"
-    "  --json                one JSON object per record per line, flushed as it is printed:\n"
+    "  -o FORM               text (the default), short (one line a record) or json\n"
+    "  --json                the same as -o json: one JSON object per record per line, flushed\n"
+    "                        as it is printed:\n"
     "                        \"lorvan tail -f --json FILE\" feeds a log shipper\n"
     "\n"
     "Records that were overwritten before they could be read, or lost to a ClearLog, are told\n"
@@ -65,8 +68,8 @@ StartPick BacklogPick(uint64_t count) {
 int Follow(const std::string& path, const Options& options, uint64_t count,
            std::optional<Cursor> cursor) {
   CatchStopSignals();
-  Follower follower(path, options.json, BacklogPick(count), cursor);
-  PrintingSink sink("tail", path, options.json);
+  Follower follower(path, options.output, BacklogPick(count), cursor);
+  PrintingSink sink("tail", path, options.output);
   CursorKeeper keeper("tail", options.cursor_file);
   const std::unique_ptr<platform::FileWatch> watch = platform::WatchFile(path.c_str());
   bool waiting = false;
@@ -171,7 +174,7 @@ int RunTail(const Arguments& arguments) {
     if (got == CursorRead::kRead) cursor = read;
   }
   if (options.follow) return Follow(path, options, count, cursor);
-  return PrintToNewest("tail", path, options.json, BacklogPick(count), cursor,
+  return PrintToNewest("tail", path, options.output, BacklogPick(count), cursor,
                        options.cursor_file, UINT64_MAX);
 }
 
