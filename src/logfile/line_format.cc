@@ -546,13 +546,21 @@ void AppendRecordLine(std::string* out, uint32_t kind, const void* record, uint3
   AppendRecordLine(out, kind, record, length, write_time, lengths);
 }
 
-size_t MaxLineLength(uint32_t kind) {
-  if (kind >= kLvKindCount) return 0;
+namespace {
+
+constexpr size_t LongestLine(uint32_t kind) {
   size_t total = kLineBase[kind];
   for (const LineField& f : kLines[kind]) {
     if (f.form == F::kText || f.form == F::kData) total += f.size;
   }
   return total;
 }
+
+constexpr size_t kLongestLines[kLvKindCount] = {LongestLine(0), LongestLine(1), LongestLine(2),
+                                                LongestLine(3), LongestLine(4)};
+
+}  // namespace
+
+size_t MaxLineLength(uint32_t kind) { return kind < kLvKindCount ? kLongestLines[kind] : 0; }
 
 }  // namespace lorvan::logfile

@@ -40,8 +40,8 @@ inline int Digit(unsigned char c) { return kDigitTable.value[c]; }
 inline bool IsPaddingByte(unsigned char c) { return c == '\t' || c == '\r' || c == '\0'; }
 
 struct Span {
-  uint32_t at = 0;
-  uint32_t size = 0;
+  uint32_t at;
+  uint32_t size;
 };
 
 // One pass over a line's bytes that finds where each field lies, without
@@ -285,8 +285,9 @@ class LineScan {
   size_t limit_;
   bool within_slot_ = true;
   uint32_t slot_ = 0;
+  // Set for each field as it is found; nothing reads one before that.
   Span spans_[kMaxFields];
-  uint64_t values_[kMaxFields] = {};
+  uint64_t values_[kMaxFields];
   size_t present_ = 0;
   size_t line_end_ = 0;
   int form_ = kCurrent;
