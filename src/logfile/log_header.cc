@@ -69,4 +69,67 @@ bool ReadHeader(platform::File* file, LogHeader* header) {
   return n >= 0 && ParseHeader(line, static_cast<size_t>(n), header);
 }
 
+namespace {
+
+// The `digits` hex digits at `at`; false unless all are there and hex.
+bool FixedHex(const char* text, size_t length, size_t at, size_t digits, uint64_t* value) {
+  if (at + digits > length) return false;
+  uint64_t v = 0;
+  for (size_t i = 0; i < digits; ++i) {
+    const char c = text[at + i];
+    uint64_t d;
+    if (c >= '0' && c <= '9') {
+      d = static_cast<uint64_t>(c - '0');
+    } else if (c >= 'a' && c <= 'f') {
+      d = static_cast<uint64_t>(c - 'a' + 10);
+    } else if (c >= 'A' && c <= 'F') {
+      d = static_cast<uint64_t>(c - 'A' + 10);
+    } else {
+      return false;
+    }
+    v = v << 4 | d;
+  }
+  *value = v;
+  return true;
+}
+
+}  // namespace
+
+HeaderFields ParseHeaderFields(const char* text, size_t length, uint32_t kind) {
+  HeaderFields fields;
+  fields.header = DefaultHeader(kind);
+  LogHeader& h = fields.header;
+  uint64_t v = 0;
+  if (FixedHex(text, length, 9, 8, &v) && v > kHeaderSize) {
+    h.max_size = static_cast<uint32_t>(v);
+    fields.known |= HeaderFields::kMaxSize;
+  }
+  struct Place {
+    size_t at;
+    uint32_t* field;
+    uint32_t bit;
+  };
+  const Place places[] = {{18, &h.slack, HeaderFields::kSlack},
+                          {27, &h.record_count, HeaderFields::kRecordCount},
+                          {36, &h.wrap_index, HeaderFields::kWrapIndex},
+                          {62, &h.max_age, HeaderFields::kMaxAge}};
+  for (const Place& place : places) {
+    if (FixedHex(text, length, place.at, 8, &v)) {
+      *place.field = static_cast<uint32_t>(v);
+      fields.known |= place.bit;
+    }
+  }
+  if (FixedHex(text, length, 45, 16, &v)) {
+    h.last_record_number = v;
+    fields.known |= HeaderFields::kLastRecordNumber;
+  }
+  return fields;
+}
+
+HeaderFields ReadHeaderFields(platform::File* file, uint32_t kind) {
+  char line[kHeaderSize];
+  const int64_t n = file != nullptr ? file->ReadAt(0, line, sizeof line) : -1;
+  return ParseHeaderFields(line, n > 0 ? static_cast<size_t>(n) : 0, kind);
+}
+
 }  // namespace lorvan::logfile

@@ -70,6 +70,27 @@ bool ParseHeader(const char* text, size_t length, LogHeader* header);
 // Reads the header line at offset 0; false unless all seven fields convert.
 bool ReadHeader(platform::File* file, LogHeader* header);
 
+// What can still be read of a header line that does not read whole: each
+// of the seven fields at the place this library writes it (eight digits
+// at 0, 9, 18, 27, 36, sixteen at 45, eight at 62) that holds only hex
+// digits.  A maximum size of 72 or less counts as unreadable.  The fields
+// that cannot be read take the kind's defaults, and the kind is `kind`.
+struct HeaderFields {
+  enum : uint32_t {
+    kMaxSize = 1u << 0,
+    kSlack = 1u << 1,
+    kRecordCount = 1u << 2,
+    kWrapIndex = 1u << 3,
+    kLastRecordNumber = 1u << 4,
+    kMaxAge = 1u << 5,
+  };
+  LogHeader header{};
+  uint32_t known = 0;  // the fields read, as the bits above
+  bool Knows(uint32_t fields) const { return (known & fields) == fields; }
+};
+HeaderFields ParseHeaderFields(const char* text, size_t length, uint32_t kind);
+HeaderFields ReadHeaderFields(platform::File* file, uint32_t kind);
+
 }  // namespace lorvan::logfile
 
 #endif  // LORVAN_LOGFILE_LOG_HEADER_H_

@@ -49,10 +49,14 @@ int32_t RecoverLog(LogFile log, uint32_t kind) {
 
   LogHeader on_disk{};
   if (!ReadHeader(file, &on_disk)) {
-    const LogLayout fresh = EmptyLayout(DefaultHeader(kind));
-    if (static_cast<uint64_t>(size) <= kHeaderSize) return Install(log, fresh, LogHeader{});
-    // Records may lie behind a header line that cannot be read.
-    return SalvageLog(log, kind, nullptr);
+    // A new file, created and not yet given its header.
+    if (size == 0) return Install(log, EmptyLayout(DefaultHeader(kind)), LogHeader{});
+    // Records may lie behind a header line that cannot be read whole; what
+    // can be read of it (the maximum size and age, the last record number)
+    // is kept, and the file as it was goes to "<path>.bad".
+    const HeaderFields fields = ReadHeaderFields(file, kind);
+    return SalvageLog(log, kind, &fields.header,
+                      fields.Knows(HeaderFields::kRecordCount | HeaderFields::kWrapIndex));
   }
   if (static_cast<uint64_t>(size) <= kHeaderSize && on_disk.record_count > 0) {
     // Records counted, no byte of data: a clear cut the file and got no

@@ -104,7 +104,7 @@ bool WrapPlacedAtStart(const std::vector<Found>& by_time, const LogHeader& heade
 
 }  // namespace
 
-int32_t SalvageLog(LogFile log, uint32_t kind, const LogHeader* header) {
+int32_t SalvageLog(LogFile log, uint32_t kind, const LogHeader* header, bool layout_known) {
   platform::File* const file = log.file.get();
   if (file == nullptr) return kLvNoFile;
   log.cache.Invalidate();
@@ -128,7 +128,7 @@ int32_t SalvageLog(LogFile log, uint32_t kind, const LogHeader* header) {
   // number instead of pushing the others one down.
   uint64_t next_at = 0;
   uint64_t newest_counted = 0;
-  if (header != nullptr && !found.empty()) {
+  if (header != nullptr && layout_known && !found.empty()) {
     if (NextPlacement(file, kind, *header, std::min<uint64_t>(limit, UINT32_MAX), &next_at,
                       &newest_counted)) {
       if (found.back().offset == next_at && found.back().time >= newest_counted) {

@@ -17,8 +17,9 @@ namespace lorvan::logfile {
 // within its slot, the scan going on after the slot.  The records found
 // are put in the order of their write times, and the newest that fit into
 // the maximum size are kept, with the numbers that end at the header's
-// last record number (`header`, null when the header line cannot be read:
-// then the kind's defaults and numbers from 1); when the newest of them is
+// last record number (`header`: the fields of a header line that could be
+// read, the kind's defaults for the rest; null for none at all, and
+// numbers from 1); when the newest of them is
 // a line at the header's next write position, after its newest group and
 // no older than any record there, it is a placement the header missed and
 // the numbers end one past that.  Every record keeps its
@@ -30,7 +31,10 @@ namespace lorvan::logfile {
 // damaged log, or the rebuilt one, when it starts again.  0; -1 when the
 // copy or a write fails (the log stays suspect, its file unchanged or with
 // a rewrite to finish).
-[[nodiscard]] int32_t SalvageLog(LogFile log, uint32_t kind, const LogHeader* header);
+[[nodiscard]] // `layout_known`: the header's record count and wrap index could be read,
+// so the placements it does not count can be told (above).
+int32_t SalvageLog(LogFile log, uint32_t kind, const LogHeader* header,
+                   bool layout_known = true);
 
 }  // namespace lorvan::logfile
 

@@ -75,14 +75,22 @@ TEST_F(ServiceFiles, ExistingHeaderStaysInForce) {
 TEST_F(ServiceFiles, UnreadableHeadersAreReplacedByTheDefault) {
   const std::string defaults =
       "00000002\t00080000\t00000000\t00000000\t00000000\t0000000000000000\t0000001e\r\n";
+  // A line with six fields keeps those that still read where they belong
+  // (its maximum size and last record number): a damaged header never
+  // sends the numbering back to 1 or the log back to the default size.
+  const std::string six_kept =
+      "00000002\t00001000\t00000000\t00000000\t00000000\t0000000000000009\t0000001e\r\n";
   struct Case {
     const char* what;
     std::string contents;
+    const std::string& header;
   };
   const Case cases[] = {
-      {"empty file", ""},
-      {"six fields", "00000002\t00001000\t00000000\t00000003\t00000000\t0000000000000009\r\n"},
-      {"not hexadecimal", "garbage that is not a header line at all, but long enough......\r\n"},
+      {"empty file", "", defaults},
+      {"six fields", "00000002\t00001000\t00000000\t00000003\t00000000\t0000000000000009\r\n",
+       six_kept},
+      {"not hexadecimal", "garbage that is not a header line at all, but long enough......\r\n",
+       defaults},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -90,9 +98,8 @@ TEST_F(ServiceFiles, UnreadableHeadersAreReplacedByTheDefault) {
     ILorvan* service = Open();
     ASSERT_NE(service, nullptr);
     EXPECT_EQ(service->GetRecordCount(kLvTraffic), 0u);
-    EXPECT_EQ(service->GetMaxLogSize(kLvTraffic), 524288u);
     LvDeleteLorvan(service);
-    EXPECT_EQ(ReadBytes(Path(kLvTraffic)).substr(0, 72), defaults);
+    EXPECT_EQ(ReadBytes(Path(kLvTraffic)).substr(0, 72), c.header);
   }
 }
 

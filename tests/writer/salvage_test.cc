@@ -155,5 +155,55 @@ TEST_F(Salvage, AWrapCutInsideItsPaddingAtAPageBoundaryKeepsEveryNumber) {
   EXPECT_EQ(ReadBytes(Path(kLvSystem) + ".bad"), cut);
 }
 
+// A header line damaged in one field keeps every field that can still be
+// read: the log keeps its maximum size and age and numbers on from its
+// last record number, and the file as it was is kept as "<path>.bad".
+TEST_F(Salvage, ADamagedHeaderKeepsEveryFieldThatReads) {
+  ASSERT_EQ(service_->SetMaxLogSize(40000, kLvSystem), 0);
+  ASSERT_EQ(service_->SetMaxLogAge(45, kLvSystem), 0);
+  for (uint32_t tag = 1; tag <= 6; ++tag) {
+    clock_.Advance(kTicksPerSecond);
+    ASSERT_EQ(WriteSystem(150, tag), 0);
+  }
+  service_.reset();
+  const std::string good = Bytes(kLvSystem);
+  struct Case {
+    const char* what;
+    size_t at;
+    char byte;
+    uint32_t max_size;
+    uint32_t max_age;
+  };
+  const Case cases[] = {
+      {"a letter in the slack", 23, 'g', 40000, 45},
+      {"a letter in the record count", 30, 'x', 40000, 45},
+      {"a letter in the maximum size", 12, 'z', logfile::kDefaultMaxSize, 45},
+      {"a letter in the maximum age", 62, 'q', 40000, logfile::kDefaultMaxAge},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string bytes = good;
+    bytes[c.at] = c.byte;
+    WriteBytes(Path(kLvSystem), bytes);
+    Open();
+    EXPECT_EQ(service_->GetMaxLogSize(kLvSystem), c.max_size);
+    EXPECT_EQ(service_->GetMaxLogAge(kLvSystem), c.max_age);
+    EXPECT_EQ(CheckedTags(), (std::vector<uint32_t>{1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(ReadBytes(Path(kLvSystem) + ".bad"), bytes);
+    clock_.Advance(kTicksPerSecond);
+    ASSERT_EQ(WriteSystem(150, 7), 0);
+    EXPECT_EQ(Header(kLvSystem).last_record_number, 7u) << "numbering goes on";
+    service_.reset();
+    std::filesystem::remove(Path(kLvSystem) + ".bad");
+  }
+  // The last record number damaged as well: numbering starts after the
+  // records saved, never below them.
+  std::string bytes = good;
+  bytes[50] = 'k';
+  WriteBytes(Path(kLvSystem), bytes);
+  Open();
+  EXPECT_EQ(Header(kLvSystem).last_record_number, 6u);
+}
+
 }  // namespace
 }  // namespace lorvan::test
