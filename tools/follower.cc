@@ -9,6 +9,7 @@
 #include "logfile/record_clear.h"
 #include "logfile/record_lookup.h"
 #include "lorvan/records.h"
+#include "platform/file.h"
 #include "platform/platform.h"
 
 namespace lorvan::tool {
@@ -63,14 +64,14 @@ bool Follower::Open() {
     reason_ = path_ + ": is not a main log";
     return false;
   }
-  view_ = std::make_unique<logfile::LogView>(file.release());
+  view_ = std::make_unique<logfile::LogView>(std::move(file));
   window_.clear();
   return true;
 }
 
 bool Follower::ReadHeaderNow(logfile::LogHeader* header) {
   char text[2 * logfile::kHeaderSize];
-  const int64_t got = platform::ReadAt(view_->file(), 0, text, sizeof text);
+  const int64_t got = view_->file()->ReadAt(0, text, sizeof text);
   return got >= logfile::kHeaderSize &&
          logfile::ParseHeader(text, static_cast<size_t>(got), header) &&
          header->kind < kLvKindCount;
@@ -213,7 +214,7 @@ StepResult Follower::Resync(FollowSink* sink) {
     } else {
       plan.newest = slot_of(last);
     }
-    settled = logfile::ReadFileBytes(view_->file(), 0, logfile::kHeaderSize) ==
+    settled = platform::ReadBytesAt(*view_->file(), 0, logfile::kHeaderSize) ==
               view_->header_line();
     if (!settled) reason_ = path_ + ": the records kept changing while they were read";
   }
@@ -277,8 +278,7 @@ bool Follower::Window(uint64_t offset, uint64_t need) {
   if (offset >= window_offset_ && offset + need <= window_offset_ + window_.size()) return true;
   const size_t size = static_cast<size_t>(std::max<uint64_t>(need, kWindowBytes));
   window_.resize(size);
-  const int64_t got = platform::ReadAt(view_->file(), static_cast<int64_t>(offset), window_.data(),
-                                       size);
+  const int64_t got = view_->file()->ReadAt(offset, window_.data(), size);
   window_.resize(got > 0 ? static_cast<size_t>(got) : 0);
   window_offset_ = offset;
   return !window_.empty();
@@ -392,9 +392,9 @@ bool Follower::Replaced() {
   std::string reason;
   FilePtr file = OpenInput(path_, &kind, &reason);
   if (file == nullptr || kind != FileKind::kMainLog) return false;
-  const std::string named = logfile::ReadFileBytes(file.get(), 0, logfile::kHeaderSize);
-  if (named == logfile::ReadFileBytes(view_->file(), 0, logfile::kHeaderSize)) return false;
-  view_ = std::make_unique<logfile::LogView>(file.release());
+  const std::string named = platform::ReadBytesAt(*file, 0, logfile::kHeaderSize);
+  if (named == platform::ReadBytesAt(*view_->file(), 0, logfile::kHeaderSize)) return false;
+  view_ = std::make_unique<logfile::LogView>(std::move(file));
   window_.clear();
   return true;
 }
