@@ -34,10 +34,10 @@
 //   AppendRecordLine(out, kind, rec, length, write_time)
 //                            appends the record's line (CR LF included) to
 //                            out, the texts without their tabs (the record
-//                            is not changed).  The line is never longer than `length`;
-//                            it is shorter for Audit and for texts that lost
-//                            tabs.  Given the lengths of the record as it
-//                            is, it measures no text again.
+//                            is not changed).  The line is never longer
+//                            than `length`; it is shorter for Audit and for
+//                            texts that held tabs.  Given the lengths of
+//                            the record as it is, it measures no text again.
 //   MaxLineLength(kind)      an upper bound of any line of the kind.
 //   SystemLine, SystemLineLength(line), AppendSystemLine(out, line, length,
 //   write_time)              a System line built from a host's arguments,
