@@ -9,7 +9,9 @@
 # when syslog-ng is not installed outside CI.
 #
 # Scenarios, each a few seconds of writing into fresh logs (written,
-# shipped, lost, repeated and told lost are printed per log):
+# shipped, lost, repeated and told lost are printed per log; "written" is
+# the number the log reached: the packet queue of a 64 KiB Packet log holds
+# only 24 records, and overwrites the oldest queued when it is full):
 #   demo     the records of two "lorvan demo" runs, field by field
 #   steady   1,000 records/s of each kind into 64 KiB logs: nothing lost or repeated
 #   restart  200 records/s of each kind; syslog-ng stopped (SIGTERM) and started
