@@ -221,7 +221,7 @@ void CloseStream(State& s) {
 // A copy that fails leaves the log's lines in the log: it is opened for
 // appending, and the next write past the size limit rolls over again.
 bool OpenFile(State& s, bool roll_over) {
-  if (roll_over && !pf::CopyFileReplace(s.file_name.c_str(), s.backup_name.c_str())) {
+  if (roll_over && !pf::CurrentFileSystem()->CopyReplace(s.file_name.c_str(), s.backup_name.c_str())) {
     roll_over = false;
   }
   std::FILE* file = pf::OpenShared(s.file_name.c_str(), roll_over ? "w" : "a");

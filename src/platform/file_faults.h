@@ -1,7 +1,9 @@
 // Test-only fault injection for the file operations of the platform layer.
 //
-// Every file operation of this layer (opening, writing, reading at an
-// offset, resizing, copying, flushing, renaming, removing a file) counts
+// Every file operation of the file system the library uses (opening,
+// reading, writing, cutting and syncing a file; removing, copying and
+// syncing on a path: FaultInjectingFileSystem in front of the real file
+// system) and every write and flush of the debug log's text stream counts
 // itself here first.  A test
 // arms a fault for the N-th operation from now: that operation then fails
 // without touching the file, stores only part of its bytes and fails, or
@@ -38,7 +40,7 @@ bool FileFaultFiredForTesting();
 
 namespace internal {
 
-// Called by each file operation of the platform layer before it starts:
+// Called by each counted file operation before it starts:
 // counts it and returns the fault it must show (kNone almost always).
 // Costs one relaxed atomic load while nothing is armed.
 FileFault NextFileOperation();

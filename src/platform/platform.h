@@ -94,69 +94,19 @@ std::unique_ptr<Event> CreateEvent(bool manual_reset, bool initially_set);
 
 // ---- Files --------------------------------------------------------------
 
+// Files are opened through a FileSystem (file_system.h) and read and
+// written through platform::File (file.h).  What follows is the debug
+// log's buffered text stream only.
+
 // _fsopen(path, mode, _SH_DENYNO): a buffered stream shared for reading and
 // writing.  Files created here are owner read/write only on POSIX.
+// Counted by the fault seam (file_faults.h) like the file operations.
 std::FILE* OpenShared(const char* path, const char* mode);
-
-// Opens `path` for reading and writing in binary mode, shared with other
-// openers like OpenShared, and takes the file's writer lock: an exclusive
-// lock that belongs to this stream alone (a second stream of the same
-// process is refused too), lasts until the stream is closed and is released
-// by the system when the process ends, however it ends.  With `create` a
-// missing file is created empty; an existing file is never truncated.  When
-// another writer holds the lock the file is left untouched and the result
-// is null.  Readers are never kept out: the lock binds only the openers
-// that ask for it, and it covers no byte of the file's data.  On a file
-// system that keeps no locks the stream is opened without one.  The stream
-// is not inherited by child processes.  `outcome` may be null.
-std::FILE* OpenForWriting(const char* path, bool create, WriterOpen* outcome);
-
-// _fsopen(path, "rb", _SH_DENYNO): a stream that can only read, shared with
-// any writer, so that inspecting a file never changes a byte of it nor
-// keeps another process from writing it.  Null when the file cannot be
-// opened; errno then says why.
-std::FILE* OpenReadOnlyShared(const char* path);
-
-// _chmod(path, read | write).  0 on success.
-int MakeWritable(const char* path);
-// _chsize(fileno(file), size).  0 on success.
-int ResizeFile(std::FILE* file, int64_t size);
-// Writes `size` bytes at `offset` without moving the stream position (pwrite;
-// WriteFile with an OVERLAPPED offset).  The stream must be unbuffered or
-// flushed; afterwards its position is unspecified, so seek before the next
-// stream read or write.  True when all bytes were written.
-bool WriteAt(std::FILE* file, int64_t offset, const void* data, size_t size);
-// Reads up to `size` bytes at `offset` without moving the stream position
-// (pread; ReadFile with an OVERLAPPED offset), for streams that are read and
-// written only this way.  The number of bytes read, fewer than `size` only
-// at the end of the file; -1 on failure.
-int64_t ReadAt(std::FILE* file, int64_t offset, void* data, size_t size);
-// The size of the open file in bytes, -1 when it cannot be had.
-int64_t FileSize(std::FILE* file);
-// True when a file (or anything else) exists at `path`.
-bool FileExists(const char* path);
-// A private scratch file at `path`, for reading and writing, unbuffered
-// and empty: whatever was at `path` is removed first.  Owner read/write
-// only on POSIX (a symbolic link at `path` is never followed).  Null on
-// failure.
-std::FILE* CreateScratchFile(const char* path);
-// Deletes the file at `path`.  True when it was deleted.
-bool RemoveFile(const char* path);
-// CopyFile(from, to, FALSE): replaces `to`.  True on success.
-bool CopyFileReplace(const char* from, const char* to);
 // fwrite of `size` bytes to a stream, which may buffer them (the debug
 // log's text stream).  True when all were taken without a stream error.
 bool WriteStream(std::FILE* file, const void* data, size_t size);
 // fflush.  True on success.
 bool FlushStream(std::FILE* file);
-// Makes the open file's data durable (fdatasync; FlushFileBuffers), so
-// that a power cut or an operating-system crash keeps every byte written
-// to it before the call.  True on success.
-bool SyncFile(std::FILE* file);
-// Makes durable the creation, removal and replacement of files in the
-// folder that holds `path` (fsync of the folder on POSIX; Windows needs
-// nothing and answers true).
-bool SyncFolderOf(const char* path);
 
 // ---- Registry -----------------------------------------------------------
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/file_faults.h"
+#include "platform/file_system.h"
 #include "platform/platform.h"
 #include "support/temp_dir.h"
 #include "support/file_bytes.h"
@@ -20,57 +21,57 @@ class FileFaultsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     path_ = dir_.path("f.bin");
-    file_ = OpenShared(path_.c_str(), "w+b");
+    file_ = CurrentFileSystem()->OpenShared(path_, SharedOpen::kTruncate);
     ASSERT_NE(file_, nullptr);
-    std::setvbuf(file_, nullptr, _IONBF, 0);
   }
   void TearDown() override {
     SetFileFaultForTesting(0, FileFault::kNone);
-    std::fclose(file_);
+    file_.reset();
   }
   TempDir dir_;
   std::string path_;
-  std::FILE* file_ = nullptr;
+  std::unique_ptr<File> file_;
 };
 
 TEST_F(FileFaultsTest, CountsAndFailsOnlyTheArmedOperation) {
   SetFileFaultForTesting(2, FileFault::kError);
-  EXPECT_TRUE(WriteAt(file_, 0, "aaaa", 4));
-  EXPECT_FALSE(WriteAt(file_, 4, "bbbb", 4));
+  EXPECT_TRUE(file_->WriteAt(0, "aaaa", 4));
+  EXPECT_FALSE(file_->WriteAt(4, "bbbb", 4));
   EXPECT_TRUE(FileFaultFiredForTesting());
-  EXPECT_TRUE(WriteAt(file_, 8, "cccc", 4));
+  EXPECT_TRUE(file_->WriteAt(8, "cccc", 4));
   EXPECT_EQ(FileOperationCountForTesting(), 3u);
   EXPECT_EQ(test::ReadBytes(path_), std::string("aaaa\0\0\0\0cccc", 12));
 }
 
 TEST_F(FileFaultsTest, ShortWriteStoresHalfAndFails) {
   SetFileFaultForTesting(1, FileFault::kShortWrite);
-  EXPECT_FALSE(WriteAt(file_, 0, "abcdefgh", 8));
+  EXPECT_FALSE(file_->WriteAt(0, "abcdefgh", 8));
   EXPECT_EQ(test::ReadBytes(path_), "abcd");
 }
 
 TEST_F(FileFaultsTest, FailedOpenAndResizeChangeNothing) {
-  ASSERT_TRUE(WriteAt(file_, 0, "abcdefgh", 8));
+  ASSERT_TRUE(file_->WriteAt(0, "abcdefgh", 8));
   SetFileFaultForTesting(1, FileFault::kError);
-  EXPECT_EQ(ResizeFile(file_, 2), -1);
+  EXPECT_FALSE(file_->Truncate(2));
   EXPECT_EQ(test::ReadBytes(path_), "abcdefgh");
   SetFileFaultForTesting(1, FileFault::kError);
-  EXPECT_EQ(OpenShared(path_.c_str(), "w+b"), nullptr);
+  EXPECT_EQ(CurrentFileSystem()->OpenShared(path_, SharedOpen::kTruncate), nullptr);
   EXPECT_EQ(test::ReadBytes(path_), "abcdefgh");
 }
 
 TEST_F(FileFaultsTest, ScratchRemoveAndStreamOperationsCountAndFail) {
   const std::string scratch = dir_.path("f.bin.compact");
   SetFileFaultForTesting(1, FileFault::kError);
-  EXPECT_EQ(CreateScratchFile(scratch.c_str()), nullptr);
-  EXPECT_FALSE(FileExists(scratch.c_str()));
-  std::FILE* made = CreateScratchFile(scratch.c_str());
+  FileSystem* const fs = CurrentFileSystem();
+  EXPECT_EQ(fs->CreateScratch(scratch), nullptr);
+  EXPECT_FALSE(fs->Exists(scratch));
+  std::unique_ptr<File> made = fs->CreateScratch(scratch);
   ASSERT_NE(made, nullptr);
-  std::fclose(made);
+  made.reset();
   SetFileFaultForTesting(1, FileFault::kError);
-  EXPECT_FALSE(RemoveFile(scratch.c_str()));
-  EXPECT_TRUE(FileExists(scratch.c_str()));
-  EXPECT_TRUE(RemoveFile(scratch.c_str()));
+  EXPECT_FALSE(fs->Remove(scratch));
+  EXPECT_TRUE(fs->Exists(scratch));
+  EXPECT_TRUE(fs->Remove(scratch));
 
   const std::string text = dir_.path("text.log");
   std::FILE* stream = OpenShared(text.c_str(), "a");
@@ -91,7 +92,7 @@ TEST_F(FileFaultsTest, CrashAfterEndsTheProcessOnceTheWriteIsDone) {
   EXPECT_EXIT(
       {
         SetFileFaultForTesting(1, FileFault::kCrashAfter);
-        WriteAt(file_, 0, "done", 4);
+        file_->WriteAt(0, "done", 4);
         std::_Exit(0);
       },
       ::testing::ExitedWithCode(kFileFaultExitCode), "");

@@ -1,4 +1,5 @@
-// Shared streams, resizing, positioned reads, scratch files and copies.
+// Shared streams, the writer open, cuts, positioned reads and writes, scratch
+// files and copies.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/file_system.h"
 #include "platform/platform.h"
 #include "support/temp_dir.h"
 #include "support/file_bytes.h"
@@ -88,14 +90,14 @@ TEST(OpenSharedTest, CreatedFilesAreOwnerReadWriteOnly) {
   }
 }
 
-// Closes a stream at the end of a scope.
-struct Closer {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using Stream = std::unique_ptr<std::FILE, Closer>;
+FileSystem* Fs() { return CurrentFileSystem(); }
 
-Stream OpenWriter(const std::string& path, bool create, WriterOpen* outcome) {
-  return Stream(OpenForWriting(path.c_str(), create, outcome));
+std::unique_ptr<File> OpenWriter(const std::string& path, bool create, WriterOpen* outcome) {
+  return Fs()->OpenForWriting(path, create, outcome);
+}
+
+bool Write(File& file, uint64_t offset, const std::string& bytes) {
+  return file.WriteAt(offset, bytes.data(), bytes.size());
 }
 
 TEST(OpenForWritingTest, CreatesWhenAskedAndNeverTruncates) {
@@ -107,23 +109,23 @@ TEST(OpenForWritingTest, CreatesWhenAskedAndNeverTruncates) {
   EXPECT_FALSE(fs::exists(path));
   EXPECT_EQ(OpenWriter(dir.path("no/such/dir/x"), true, &outcome), nullptr);
   EXPECT_EQ(outcome, WriterOpen::kCannotOpen);
-  EXPECT_EQ(OpenForWriting(nullptr, true, &outcome), nullptr);
+  EXPECT_EQ(OpenWriter("", true, &outcome), nullptr);
   EXPECT_EQ(outcome, WriterOpen::kCannotOpen);
 
   {
-    Stream created = OpenWriter(path, true, &outcome);
+    std::unique_ptr<File> created = OpenWriter(path, true, &outcome);
     ASSERT_NE(created, nullptr);
     EXPECT_EQ(outcome, WriterOpen::kOpened);
-    std::fputs("hello", created.get());
+    EXPECT_TRUE(Write(*created, 0, "hello"));
   }
   EXPECT_EQ(test::ReadBytes(path), "hello");
   if (kPosix) {
     EXPECT_EQ(OwnerGroupOther(path), fs::perms::owner_read | fs::perms::owner_write);
   }
   for (bool create : {true, false}) {
-    Stream again = OpenWriter(path, create, nullptr);
+    std::unique_ptr<File> again = OpenWriter(path, create, nullptr);
     ASSERT_NE(again, nullptr);
-    std::fputs("J", again.get());  // read and write, from the start
+    EXPECT_TRUE(Write(*again, 0, "J"));  // read and write, from the start
   }
   EXPECT_EQ(test::ReadBytes(path), "Jello");
 }
@@ -133,7 +135,7 @@ TEST(OpenForWritingTest, ASecondWriterIsRefusedUntilTheFirstCloses) {
   const std::string path = dir.path("log.dat");
   test::WriteBytes(path, "first writer's bytes");
   WriterOpen outcome = WriterOpen::kCannotOpen;
-  Stream first = OpenWriter(path, true, &outcome);
+  std::unique_ptr<File> first = OpenWriter(path, true, &outcome);
   ASSERT_NE(first, nullptr);
   ASSERT_EQ(outcome, WriterOpen::kOpened);
   for (bool create : {true, false}) {
@@ -145,10 +147,10 @@ TEST(OpenForWritingTest, ASecondWriterIsRefusedUntilTheFirstCloses) {
   EXPECT_EQ(test::ReadBytes(path), "first writer's bytes");
 
   // The first writer still writes; closing it gives the file to the next.
-  std::fputs("FIRST", first.get());
+  EXPECT_TRUE(Write(*first, 0, "FIRST"));
   first.reset();
   EXPECT_EQ(test::ReadBytes(path), "FIRST writer's bytes");
-  Stream next = OpenWriter(path, false, &outcome);
+  std::unique_ptr<File> next = OpenWriter(path, false, &outcome);
   EXPECT_NE(next, nullptr);
   EXPECT_EQ(outcome, WriterOpen::kOpened);
 }
@@ -156,30 +158,33 @@ TEST(OpenForWritingTest, ASecondWriterIsRefusedUntilTheFirstCloses) {
 TEST(OpenForWritingTest, ReadersReadEveryByteWhileAWriterHoldsTheFile) {
   TempDir dir;
   const std::string path = dir.path("log.dat");
-  Stream writer = OpenWriter(path, true, nullptr);
+  std::unique_ptr<File> writer = OpenWriter(path, true, nullptr);
   ASSERT_NE(writer, nullptr);
   std::string bytes(70000, '.');
   for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>('a' + i % 26);
-  ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), writer.get()), bytes.size());
-  ASSERT_EQ(std::fflush(writer.get()), 0);
+  ASSERT_TRUE(Write(*writer, 0, bytes));
 
-  for (int opener = 0; opener < 3; ++opener) {
+  for (int opener = 0; opener < 2; ++opener) {
     SCOPED_TRACE(opener);
-    Stream reader(opener == 0   ? OpenShared(path.c_str(), "rb")
-                  : opener == 1 ? std::fopen(path.c_str(), "rb")
-                                : OpenShared(path.c_str(), "r+b"));
+    std::unique_ptr<File> reader = opener == 0 ? Fs()->OpenReadOnly(path)
+                                               : Fs()->OpenShared(path, SharedOpen::kExisting);
     ASSERT_NE(reader, nullptr);
+    EXPECT_EQ(ReadBytesAt(*reader, 0, bytes.size() + 1), bytes);
+    // The last byte, read alone.
+    EXPECT_EQ(ReadBytesAt(*reader, bytes.size() - 1, 1), bytes.substr(bytes.size() - 1));
+  }
+  {
+    // A plain stream of the C library, too.
+    std::FILE* stream = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(stream, nullptr);
     std::string got(bytes.size() + 1, '\0');
-    EXPECT_EQ(std::fread(got.data(), 1, got.size(), reader.get()), bytes.size());
+    EXPECT_EQ(std::fread(got.data(), 1, got.size(), stream), bytes.size());
     got.resize(bytes.size());
     EXPECT_EQ(got, bytes);
-    // The last byte, read alone.
-    ASSERT_EQ(std::fseek(reader.get(), static_cast<long>(bytes.size() - 1), SEEK_SET), 0);
-    EXPECT_EQ(std::fgetc(reader.get()), bytes.back());
+    std::fclose(stream);
   }
   // A writer that reads its own file back.
-  ASSERT_EQ(std::fseek(writer.get(), 0, SEEK_SET), 0);
-  EXPECT_EQ(std::fgetc(writer.get()), 'a');
+  EXPECT_EQ(ReadBytesAt(*writer, 0, 1), "a");
 }
 
 TEST(MakeWritableTest, ClearsReadOnly) {
@@ -187,58 +192,46 @@ TEST(MakeWritableTest, ClearsReadOnly) {
   const std::string path = dir.path("ro.dat");
   test::WriteBytes(path, "x");
   fs::permissions(path, fs::perms::owner_read, fs::perm_options::replace);
-  ASSERT_EQ(MakeWritable(path.c_str()), 0);
+  ASSERT_TRUE(Fs()->MakeWritable(path));
   EXPECT_NE(OwnerGroupOther(path) & fs::perms::owner_write, fs::perms::none);
-  std::FILE* file = OpenShared(path.c_str(), "r+b");
-  ASSERT_NE(file, nullptr);
-  std::fclose(file);
-  EXPECT_NE(MakeWritable(dir.path("absent").c_str()), 0);
+  EXPECT_NE(Fs()->OpenShared(path, SharedOpen::kExisting), nullptr);
+  EXPECT_FALSE(Fs()->MakeWritable(dir.path("absent")));
 }
 
-TEST(ResizeFileTest, ShrinksAndGrowsAfterBufferedWrites) {
+TEST(TruncateTest, ShrinksAndGrows) {
   TempDir dir;
   const std::string path = dir.path("sized.dat");
-  std::FILE* file = OpenShared(path.c_str(), "w+b");
+  std::unique_ptr<File> file = Fs()->OpenShared(path, SharedOpen::kTruncate);
   ASSERT_NE(file, nullptr);
-  const std::string data(100, 'a');
-  std::fwrite(data.data(), 1, data.size(), file);  // still buffered
-  ASSERT_EQ(ResizeFile(file, 10), 0);
+  ASSERT_TRUE(Write(*file, 0, std::string(100, 'a')));
+  ASSERT_TRUE(file->Truncate(10));
   EXPECT_EQ(fs::file_size(path), 10u);
-  ASSERT_EQ(ResizeFile(file, 20), 0);
-  std::fclose(file);
+  ASSERT_TRUE(file->Truncate(20));
+  file.reset();
   EXPECT_EQ(test::ReadBytes(path), std::string(10, 'a') + std::string(10, '\0'));
-  EXPECT_NE(ResizeFile(nullptr, 1), 0);
 }
 
-TEST(WriteAtTest, WritesAtOffsetsAndTheStreamWorksAfterASeek) {
+TEST(WriteAtTest, WritesAtOffsetsAndReadsSeeThem) {
   TempDir dir;
   const std::string path = dir.path("positioned.dat");
   test::WriteBytes(path, "0123456789");
-  std::FILE* file = OpenShared(path.c_str(), "r+b");
+  std::unique_ptr<File> file = Fs()->OpenShared(path, SharedOpen::kExisting);
   ASSERT_NE(file, nullptr);
-  std::setvbuf(file, nullptr, _IONBF, 0);
-  EXPECT_TRUE(WriteAt(file, 3, "abc", 3));     // inside
-  EXPECT_TRUE(WriteAt(file, 12, "XY", 2));     // past the end: a gap of zeros
-  EXPECT_TRUE(WriteAt(file, 0, "", 0));
-  const std::string big(100000, 'b');          // more than one piece anywhere
-  EXPECT_TRUE(WriteAt(file, 14, big.data(), big.size()));
-  EXPECT_FALSE(WriteAt(file, -1, "x", 1));
-  EXPECT_FALSE(WriteAt(nullptr, 0, "x", 1));
+  EXPECT_TRUE(Write(*file, 3, "abc"));     // inside
+  EXPECT_TRUE(Write(*file, 12, "XY"));     // past the end: a gap of zeros
+  EXPECT_TRUE(file->WriteAt(0, "", 0));
+  const std::string big(100000, 'b');      // more than one piece anywhere
+  EXPECT_TRUE(Write(*file, 14, big));
 
-  // Stream reads and writes that seek first see and extend the same bytes.
-  ASSERT_EQ(std::fseek(file, 2, SEEK_SET), 0);
-  char text[6] = {};
-  ASSERT_EQ(std::fread(text, 1, 5, file), 5u);
-  EXPECT_STREQ(text, "2abc6");
-  ASSERT_EQ(std::fseek(file, 0, SEEK_SET), 0);
-  ASSERT_EQ(std::fwrite("Z", 1, 1, file), 1u);
-  std::fclose(file);
+  EXPECT_EQ(ReadBytesAt(*file, 2, 5), "2abc6");
+  EXPECT_TRUE(Write(*file, 0, "Z"));
+  file.reset();
   EXPECT_EQ(test::ReadBytes(path), std::string("Z12abc6789") + std::string(2, '\0') + "XY" + big);
 
-  file = OpenShared(path.c_str(), "rb");
+  file = Fs()->OpenReadOnly(path);
   ASSERT_NE(file, nullptr);
-  EXPECT_FALSE(WriteAt(file, 0, "x", 1));  // not open for writing
-  std::fclose(file);
+  EXPECT_FALSE(Write(*file, 0, "x"));  // not open for writing
+  file.reset();
   EXPECT_EQ(test::ReadBytes(path).substr(0, 1), "Z");
 }
 
@@ -247,24 +240,24 @@ TEST(ScratchFileTest, StartsEmptyOwnerOnlyAndIsRemoved) {
   const std::string path = dir.path("log.dat.compact");
   test::WriteBytes(path, "an older scratch file");
   if (kPosix) fs::permissions(path, fs::perms::all);
-  std::FILE* file = CreateScratchFile(path.c_str());
+  std::unique_ptr<File> file = Fs()->CreateScratch(path);
   ASSERT_NE(file, nullptr);
-  EXPECT_EQ(FileSize(file), 0);
+  EXPECT_EQ(file->Size(), 0);
   if (kPosix) {
     EXPECT_EQ(OwnerGroupOther(path), fs::perms::owner_read | fs::perms::owner_write);
   }
-  ASSERT_TRUE(WriteAt(file, 4, "scratch", 7));
-  EXPECT_EQ(FileSize(file), 11);
+  ASSERT_TRUE(Write(*file, 4, "scratch"));
+  EXPECT_EQ(file->Size(), 11);
   char text[16] = {};
-  EXPECT_EQ(ReadAt(file, 4, text, sizeof text), 7);
+  EXPECT_EQ(file->ReadAt(4, text, sizeof text), 7);
   EXPECT_STREQ(text, "scratch");
-  EXPECT_EQ(ReadAt(file, 11, text, sizeof text), 0) << "at the end";
-  std::fclose(file);
-  EXPECT_TRUE(FileExists(path.c_str()));
-  EXPECT_TRUE(RemoveFile(path.c_str()));
-  EXPECT_FALSE(FileExists(path.c_str()));
-  EXPECT_FALSE(RemoveFile(path.c_str()));
-  EXPECT_EQ(CreateScratchFile(dir.path("no/such/dir/x").c_str()), nullptr);
+  EXPECT_EQ(file->ReadAt(11, text, sizeof text), 0) << "at the end";
+  file.reset();
+  EXPECT_TRUE(Fs()->Exists(path));
+  EXPECT_TRUE(Fs()->Remove(path));
+  EXPECT_FALSE(Fs()->Exists(path));
+  EXPECT_FALSE(Fs()->Remove(path));
+  EXPECT_EQ(Fs()->CreateScratch(dir.path("no/such/dir/x")), nullptr);
 }
 
 #if !defined(_WIN32)
@@ -274,10 +267,10 @@ TEST(ScratchFileTest, NeverFollowsALinkPlantedAtItsName) {
   const std::string path = dir.path("log.dat.compact");
   test::WriteBytes(victim, "keep me");
   fs::create_symlink(victim, path);
-  std::FILE* file = CreateScratchFile(path.c_str());
+  std::unique_ptr<File> file = Fs()->CreateScratch(path);
   ASSERT_NE(file, nullptr);
-  ASSERT_TRUE(WriteAt(file, 0, "scratch", 7));
-  std::fclose(file);
+  ASSERT_TRUE(Write(*file, 0, "scratch"));
+  file.reset();
   EXPECT_EQ(test::ReadBytes(victim), "keep me");
   EXPECT_FALSE(fs::is_symlink(path));
 }
@@ -303,12 +296,12 @@ TEST(CopyFileReplaceTest, ReplacesTheTarget) {
   for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7);
   test::WriteBytes(from, content);
   test::WriteBytes(to, std::string(300000, 'z'));  // longer: must not leave a tail
-  ASSERT_TRUE(CopyFileReplace(from.c_str(), to.c_str()));
+  ASSERT_TRUE(Fs()->CopyReplace(from, to));
   EXPECT_EQ(test::ReadBytes(to), content);
   EXPECT_EQ(test::ReadBytes(from), content);
 
   const std::string fresh = dir.path("fresh.dat");
-  ASSERT_TRUE(CopyFileReplace(from.c_str(), fresh.c_str()));
+  ASSERT_TRUE(Fs()->CopyReplace(from, fresh));
   EXPECT_EQ(test::ReadBytes(fresh), content);
   if (kPosix) {
     EXPECT_EQ(OwnerGroupOther(fresh), fs::perms::owner_read | fs::perms::owner_write);
@@ -319,9 +312,9 @@ TEST(CopyFileReplaceTest, FailsWithoutHarm) {
   TempDir dir;
   const std::string path = dir.path("only.dat");
   test::WriteBytes(path, "keep me");
-  EXPECT_FALSE(CopyFileReplace(dir.path("absent").c_str(), path.c_str()));
-  EXPECT_FALSE(CopyFileReplace(path.c_str(), path.c_str()));  // onto itself
-  EXPECT_FALSE(CopyFileReplace(path.c_str(), dir.path("no/such/dir/x").c_str()));
+  EXPECT_FALSE(Fs()->CopyReplace(dir.path("absent"), path));
+  EXPECT_FALSE(Fs()->CopyReplace(path, path));  // onto itself
+  EXPECT_FALSE(Fs()->CopyReplace(path, dir.path("no/such/dir/x")));
   EXPECT_EQ(test::ReadBytes(path), "keep me");
 }
 

@@ -254,19 +254,19 @@ class WritersInThisProcess {
   explicit WritersInThisProcess(const LogSet& logs) {
     for (const std::string& file : logs.Files()) {
       WriterOpen outcome = WriterOpen::kCannotOpen;
-      std::FILE* stream = platform::OpenForWriting(file.c_str(), true, &outcome);
+      std::unique_ptr<platform::File> writer =
+          platform::CurrentFileSystem()->OpenForWriting(file, true, &outcome);
       EXPECT_EQ(outcome, WriterOpen::kOpened) << file;
-      if (stream != nullptr) streams_.push_back(stream);
+      if (writer != nullptr) writers_.push_back(std::move(writer));
     }
   }
   ~WritersInThisProcess() { Release(); }
   void Release() {
-    for (std::FILE* stream : streams_) std::fclose(stream);
-    streams_.clear();
+    writers_.clear();
   }
 
  private:
-  std::vector<std::FILE*> streams_;
+  std::vector<std::unique_ptr<platform::File>> writers_;
 };
 
 class OneWriterTest : public ::testing::Test {
@@ -300,17 +300,16 @@ TEST_F(OneWriterTest, TheServiceKeepsOutLaterWritersButNotReaders) {
   for (const std::string& file : logs_.Files()) {
     SCOPED_TRACE(file);
     WriterOpen outcome = WriterOpen::kOpened;
-    EXPECT_EQ(platform::OpenForWriting(file.c_str(), true, &outcome), nullptr);
+    EXPECT_EQ(platform::CurrentFileSystem()->OpenForWriting(file, true, &outcome), nullptr);
     EXPECT_EQ(outcome, WriterOpen::kHeldElsewhere);
 
     std::ifstream in(file, std::ios::binary);
     const std::string through_stream{std::istreambuf_iterator<char>(in),
                                      std::istreambuf_iterator<char>()};
-    std::FILE* reader = platform::OpenShared(file.c_str(), "rb");
+    std::unique_ptr<platform::File> reader = platform::CurrentFileSystem()->OpenReadOnly(file);
     ASSERT_NE(reader, nullptr);
-    std::string read(through_stream.size() + 1, '\0');
-    read.resize(std::fread(read.data(), 1, read.size(), reader));
-    std::fclose(reader);
+    const std::string read = platform::ReadBytesAt(*reader, 0, through_stream.size() + 1);
+    reader.reset();
     EXPECT_GT(read.size(), 72u);
     EXPECT_EQ(read, through_stream);
   }
@@ -333,7 +332,7 @@ TEST_F(OneWriterTest, ClearingAndRecreatingKeepTheFiles) {
   for (uint32_t kind = 0; kind < kLvKindCount; ++kind) service->ClearLog(kind);
   for (const std::string& file : logs_.Files()) {
     WriterOpen outcome = WriterOpen::kOpened;
-    EXPECT_EQ(platform::OpenForWriting(file.c_str(), true, &outcome), nullptr) << file;
+    EXPECT_EQ(platform::CurrentFileSystem()->OpenForWriting(file, true, &outcome), nullptr) << file;
     EXPECT_EQ(outcome, WriterOpen::kHeldElsewhere) << file;
   }
   for (uint32_t kind = 0; kind < kLvKindCount; ++kind) {
