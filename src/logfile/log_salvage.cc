@@ -131,9 +131,25 @@ int32_t SalvageLog(LogFile log, uint32_t kind, const LogHeader* header, bool lay
   if (header != nullptr && layout_known && !found.empty()) {
     if (NextPlacement(file, kind, *header, std::min<uint64_t>(limit, UINT32_MAX), &next_at,
                       &newest_counted)) {
-      if (found.back().offset == next_at && found.back().time >= newest_counted) {
+      // A record newer than the header's newest that is not its next
+      // placement was written after a header the disk did not keep: its
+      // number cannot be told, and it is not kept.
+      bool next_found = false;
+      std::vector<Found> counted;
+      for (const Found& f : found) {
+        if (f.offset == next_at && f.time >= newest_counted) {
+          next_found = true;
+        } else if (f.time <= newest_counted) {
+          counted.push_back(f);
+        }
+      }
+      if (next_found) {
+        for (const Found& f : found) {
+          if (f.offset == next_at) counted.push_back(f);
+        }
         image.last_record_number += 1;
       }
+      found = std::move(counted);
     } else if (WrapPlacedAtStart(found, *header)) {
       // A line that reaches past the first page may have been cut at the
       // page boundary and read on through what the page after it held

@@ -22,7 +22,9 @@ namespace lorvan::logfile {
 // numbers from 1); when the newest of them is
 // a line at the header's next write position, after its newest group and
 // no older than any record there, it is a placement the header missed and
-// the numbers end one past that.  Every record keeps its
+// the numbers end one past that; a record newer than the header's newest
+// that is not at that position was written after a header the disk did
+// not keep, and is not kept, as its number cannot be told.  Every record keeps its
 // number when what could not be read were the oldest records, as a write
 // torn where a placement covers them leaves it; records older than an
 // unreadable stretch in the middle move up by the records lost in it.  The file is copied to

@@ -11,6 +11,11 @@
 // writes; a durable record is missing when it was live at the last sync
 // and still live when the power went, but is not served as written.  The
 // open must never crash, and the log must take records again.
+// LORVAN_POWER_CUT_TRIALS sets the number of trials of each test;
+// LORVAN_POWER_CUT_WHERE prints, for each trial with a wrong record,
+// whether the open rebuilt the log ("salvaged") or took a layout;
+// LORVAN_POWER_CUT_CONTROL ends the process without a power cut, for a
+// control run that must find nothing wrong.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -202,6 +207,10 @@ void PowerCutSweep::Trial(uint64_t seed, Moments moments, Outcome* out) {
     if (served.count(n) == 0) ++out->durable_missing;
   }
   if (out->wrong > wrong_before) ++out->states_wrong;
+  if (out->wrong > wrong_before && std::getenv("LORVAN_POWER_CUT_WHERE") != nullptr) {
+    std::printf("seed %llu wrong, %s\n", static_cast<unsigned long long>(seed),
+                fs.Exists(std::string(kLogPath) + ".bad") ? "salvaged" : "layout");
+  }
   if (out->durable_missing > missing_before) ++out->states_missing;
   clock_.Advance(kTicksPerSecond);
   auto more = std::make_unique<SystemRecord>();
