@@ -186,7 +186,7 @@ void BM_TrafficBuildAndFold(benchmark::State& state) {
   for (const auto& a : args) {
     BuildTraffic(&record, a);
     void* p = &record;
-    damper.Submit(p);
+    (void)damper.Submit(p);  // the fill: held or folded alike
   }
   uint32_t i = 0;
   for (auto _ : state) {
@@ -210,7 +210,7 @@ void BM_TrafficFoldOnly(benchmark::State& state) {
   for (uint32_t k = 0; k < kHeldTraffic; ++k) {
     BuildTraffic(&built[k], args[k]);
     void* p = &built[k];
-    damper.Submit(p);
+    (void)damper.Submit(p);  // the fill: held or folded alike
   }
   uint32_t i = 0;
   for (auto _ : state) {

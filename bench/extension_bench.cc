@@ -15,6 +15,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -84,7 +85,10 @@ void WriteEntries(benchmark::State& state, const char* name, int32_t size) {
       state.PauseTiming();
       DrainAll(*open.log, buffer);
       state.ResumeTiming();
-      open.log->WriteEntry(0, 0, 1, kDataLength, Data());
+      if (open.log->WriteEntry(0, 0, 1, kDataLength, Data()) != kLvOk) {
+        state.SkipWithError("write failed after draining");
+        break;
+      }
     }
   }
   state.SetItemsProcessed(state.iterations());
@@ -123,7 +127,10 @@ void BM_RingWriteAndRead64(benchmark::State& state) {
   OpenLog open(Scratch().File("ring.log"), 64 << 10);
   std::vector<char> buffer(4096);
   for (auto _ : state) {
-    open.log->WriteEntry(0, 0, 1, kDataLength, Data());
+    if (open.log->WriteEntry(0, 0, 1, kDataLength, Data()) != kLvOk) {
+      state.SkipWithError("write failed");
+      break;
+    }
     DrainAll(*open.log, buffer);
   }
   state.SetItemsProcessed(state.iterations());
@@ -167,7 +174,12 @@ const std::string& TenThousandFile() {
   static const std::string path = [] {
     std::string p = Scratch().File("ten-thousand.log");
     OpenLog open(p, 4 << 20);
-    for (int i = 0; i < 10000; ++i) open.log->WriteEntry(0, 0, static_cast<uint32_t>(i), kDataLength, Data());
+    for (int i = 0; i < 10000; ++i) {
+      // A fill that fails would leave the figure measuring a shorter file.
+      if (open.log->WriteEntry(0, 0, static_cast<uint32_t>(i), kDataLength, Data()) != kLvOk) {
+        std::abort();
+      }
+    }
     return p;
   }();
   return path;

@@ -4,6 +4,7 @@
 
 #include "damper/ev_damper.h"
 #include "debuglog/diagnostic_sink.h"
+#include "lorvan/result_codes.h"
 #include "platform/platform.h"
 
 namespace lorvan::damper {
@@ -80,7 +81,7 @@ int32_t CEventDamper::Submit(void*& record) {
   std::list<DamperEntry> node;
   node.push_back(DamperEntry{now, now, 1, record});
   CsectGuard guard(lock_, kSource, __LINE__);
-  if (entries_.size() >= entries_.max_size()) return -1;
+  if (entries_.size() >= entries_.max_size()) return kFull;
   if ((entries_.size() + 1) * record_size_ > memory_limit_) return kOverMemoryLimit;
   entries_.splice(entries_.end(), node);
   count_.store(entries_.size(), std::memory_order_relaxed);
@@ -95,8 +96,8 @@ int32_t CEventDamper::EmitDue(void* buffer) {
     if (now_seconds - due->last_time / kFileTimePerSecond > window_) break;
     if (now_seconds - due->first_time / kFileTimePerSecond > hold_) break;
   }
-  if (due == entries_.end()) return -102;
-  if (output_ == nullptr) return -101;
+  if (due == entries_.end()) return kNothingDue;
+  if (output_ == nullptr) return kNotConfigured;
   output_(&*due, buffer);
   FreeRecord(due->record);
   entries_.erase(due);
@@ -114,8 +115,8 @@ void CEventDamper::SortLocked() {
 int32_t CEventDamper::EmitOldest(void* buffer) {
   CsectGuard guard(lock_, kSource, __LINE__);
   SortLocked();
-  if (entries_.empty()) return -102;
-  if (output_ == nullptr) return -101;
+  if (entries_.empty()) return kNothingDue;
+  if (output_ == nullptr) return kNotConfigured;
   DamperEntry& oldest = entries_.front();
   output_(&oldest, buffer);
   FreeRecord(oldest.record);
@@ -127,7 +128,7 @@ int32_t CEventDamper::EmitOldest(void* buffer) {
 int32_t CEventDamper::TakeOldest(DamperEntry* entry) {
   CsectGuard guard(lock_, kSource, __LINE__);
   SortLocked();
-  if (entries_.empty()) return -102;
+  if (entries_.empty()) return kNothingDue;
   *entry = entries_.front();
   entries_.pop_front();
   count_.store(entries_.size(), std::memory_order_relaxed);
@@ -138,17 +139,17 @@ uint64_t CEventDamper::GetCount() { return count_.load(std::memory_order_relaxed
 
 int32_t CEventDamper::Peek(uint64_t position, void* buffer) {
   CsectGuard guard(lock_, kSource, __LINE__);
-  if (position == 0 || position > entries_.size()) return -1;
+  if (position == 0 || position > entries_.size()) return kNoSuchEntry;
   auto it = entries_.begin();
   for (uint64_t at = 1; at < position && it != entries_.end(); ++at) ++it;
   if (it == entries_.end()) {
     diag::Report("LORVAN: Damper list is corrupted.");
-    return -1;
+    return kNoSuchEntry;
   }
   const DamperEntry copy = *it;
   if (output_ == nullptr) {
     diag::Report("LORVAN: OutputFormat is not ready.");
-    return -1;
+    return kNoSuchEntry;
   }
   output_(&copy, buffer);
   return 0;

@@ -38,7 +38,14 @@ struct DamperEntry {
 // Fills `buffer` with the record to write for `entry`.
 typedef void (*OutputFunction)(const DamperEntry* entry, void* buffer);
 
-constexpr int32_t kFolded = 101;
+// What a damper answers the service.  None of these reaches the host
+// unchanged: the service turns them into its own results.
+constexpr int32_t kFolded = 101;          // Submit: folded into a held entry
+constexpr int32_t kFull = -1;             // Submit: the entry list can grow no more
+constexpr int32_t kNoSuchEntry = -1;      // Peek: no entry there, or no output function
+constexpr int32_t kNotConfigured = -101;  // no output function: damping never configured
+constexpr int32_t kNothingDue = -102;     // nothing due, held or delivered
+constexpr int32_t kCollectedAll = 1;      // Collect: finished, with records delivered
 // Submit: a new entry would take the damper past its record memory limit.
 constexpr int32_t kOverMemoryLimit = -2;
 constexpr uint64_t kFileTimePerSecond = 10000000;
@@ -61,17 +68,17 @@ class CEventDamper {
   // kOverMemoryLimit: alike to no entry, and one more entry would hold more
   // record memory than the limit (caller keeps it; make room and offer it
   // again).
-  virtual int32_t Submit(void*& record);
+  [[nodiscard]] virtual int32_t Submit(void*& record);
   // Emits the first entry whose window or hold time has run out.
   // 0 emitted, -102 nothing due, -101 no output function.
-  virtual int32_t EmitDue(void* buffer);
+  [[nodiscard]] virtual int32_t EmitDue(void* buffer);
   // Emits the entry with the oldest last time.  0 emitted, -102 empty,
   // -101 no output function.
-  virtual int32_t EmitOldest(void* buffer);
+  [[nodiscard]] virtual int32_t EmitOldest(void* buffer);
   virtual uint64_t GetCount();
   // Fills `buffer` from the entry at 1-based `position`; it stays held.
   // 0 copied, -1 no such entry or no output function.
-  virtual int32_t Peek(uint64_t position, void* buffer);
+  [[nodiscard]] virtual int32_t Peek(uint64_t position, void* buffer);
 
   int32_t SetOutput(OutputFunction output);
   int32_t SetWindow(uint32_t seconds);
@@ -85,7 +92,7 @@ class CEventDamper {
   // record: the caller owns entry->record afterwards and does what the
   // output function would (times into a Security record).  0, or -102 when
   // the damper is empty.
-  int32_t TakeOldest(DamperEntry* entry);
+  [[nodiscard]] int32_t TakeOldest(DamperEntry* entry);
 
   // Record memory: each held entry counts the bytes of its record.
   int32_t SetMemoryLimit(uint64_t bytes);
@@ -129,17 +136,17 @@ class CTraEventDamper : public CEventDamper {
   // `record` points to a TrafficRecord.  101 folded, 0 held (as a copy, with
   // its first time, last time and repeat count set); the record stays the
   // caller's either way.
-  int32_t Submit(void*& record) override;
+  [[nodiscard]] int32_t Submit(void*& record) override;
   uint64_t GetCount() override;
   // `buffer` receives a TrafficRecord.  0 copied, -1 no such record.
-  int32_t Peek(uint64_t position, void* buffer) override;
+  [[nodiscard]] int32_t Peek(uint64_t position, void* buffer) override;
 
   // Delivers up to *count records into `records` (in: capacity, out:
   // delivered), oldest insertion first; due_only delivers only records whose
   // first time is more than the window older than the clock.  0 buffer full,
   // 1 finished with records delivered, -102 nothing delivered (count
   // unchanged), -101 damping never configured.
-  int32_t Collect(TrafficRecord* records, uint32_t* count, int32_t due_only);
+  [[nodiscard]] int32_t Collect(TrafficRecord* records, uint32_t* count, int32_t due_only);
 
   // Sets the damper clock to the system time, under the damper's lock.
   void RefreshClock();

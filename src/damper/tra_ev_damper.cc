@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "damper/ev_damper.h"
+#include "lorvan/result_codes.h"
 #include "platform/platform.h"
 
 namespace lorvan::damper {
@@ -82,7 +83,7 @@ uint64_t CTraEventDamper::GetCount() {
 
 int32_t CTraEventDamper::Peek(uint64_t position, void* buffer) {
   CsectGuard guard(lock_, kSource, __LINE__);
-  if (position == 0) return -1;
+  if (position == 0) return kNoSuchEntry;
   uint64_t at = 1;
   for (const OrderElement& element : order_) {
     if (at++ == position) {
@@ -90,12 +91,12 @@ int32_t CTraEventDamper::Peek(uint64_t position, void* buffer) {
       return 0;
     }
   }
-  return -1;
+  return kNoSuchEntry;
 }
 
 int32_t CTraEventDamper::Collect(TrafficRecord* records, uint32_t* count, int32_t due_only) {
   CsectGuard guard(lock_, kSource, __LINE__);
-  if (output_ == nullptr) return -101;
+  if (output_ == nullptr) return kNotConfigured;
   const uint64_t clock_seconds = clock_ / kFileTimePerSecond;
   const uint32_t capacity = *count;
   uint32_t delivered = 0;
@@ -112,9 +113,9 @@ int32_t CTraEventDamper::Collect(TrafficRecord* records, uint32_t* count, int32_
     --record_count_;
     it = order_.erase(it);
   }
-  if (delivered == 0) return -102;
+  if (delivered == 0) return kNothingDue;
   *count = delivered;
-  return 1;
+  return kCollectedAll;
 }
 
 void CTraEventDamper::RefreshClock() {

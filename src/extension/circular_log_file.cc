@@ -6,6 +6,7 @@
 
 #include "debuglog/diagnostic_sink.h"
 #include "extension/data_area_scan.h"
+#include "lorvan/result_codes.h"
 #include "platform/platform.h"
 
 namespace lorvan::extension {
@@ -43,7 +44,9 @@ CircularLogFile::CircularLogFile(platform::File* file, int32_t age_days, int32_t
   diag::Reportf("<CircularLogFile> set log file size to %d", size_limit_);
   age_days_ = age_days > 0 ? age_days : kDefaultAgeDays;
   ReadHeader();
-  BuildEntryOffsetArray();
+  // An unusable file builds no table: every later call refuses with
+  // kLvNoFile or false.
+  (void)BuildEntryOffsetArray();
 }
 
 CircularLogFile::~CircularLogFile() {
@@ -80,7 +83,7 @@ void CircularLogFile::ReadHeader() {
 }
 
 int32_t CircularLogFile::BuildEntryOffsetArray() {
-  if (!IsUsable()) return -108;
+  if (!IsUsable()) return kLvNoFile;
   diag::Reportf("<BuildEntryOffsetArray> starting");
   if (!header_unread_) {
     Rebuild({slot_count_, last_read_.load(std::memory_order_relaxed), last_written_}, false);
@@ -147,7 +150,7 @@ bool CircularLogFile::Rescan() {
   if (header_unread_) {
     ReadHeader();
     if (header_unread_) return false;
-    BuildEntryOffsetArray();
+    (void)BuildEntryOffsetArray();  // the header was read: the file is usable
     return !stale_;
   }
   return Rebuild({slot_count_, last_read_.load(std::memory_order_relaxed), last_written_}, true);
@@ -336,12 +339,12 @@ bool CircularLogFile::WriteEntryData(const Placement& placement, const HeaderFie
 int32_t CircularLogFile::WriteEntry(uint64_t first_time, uint64_t second_time, uint32_t code,
                                     uint32_t data_length, const uint8_t* data) {
   CsectGuard guard(lock_, kSource, __LINE__);
-  if (!IsUsable() || read_only_) return -108;
+  if (!IsUsable() || read_only_) return kLvNoFile;
   // Checked before anything is placed, so that a refused entry changes nothing.
-  if (data == nullptr) return -113;
-  if (data_length > kMaxOffset - kLineOverhead) return -102;
-  if (stale_ && !Rescan()) return -102;
-  if (!IsUsable()) return -108;
+  if (data == nullptr) return kLvNullBuffer;
+  if (data_length > kMaxOffset - kLineOverhead) return kLvNoRoom;
+  if (stale_ && !Rescan()) return kLvNoRoom;
+  if (!IsUsable()) return kLvNoFile;
   if (slots_.empty()) data_start_ = kHeaderLength;
   const uint64_t now = platform::NowFileTime();
   if (first_time == 0) first_time = now;
@@ -351,8 +354,8 @@ int32_t CircularLogFile::WriteEntry(uint64_t first_time, uint64_t second_time, u
   const int32_t needed = static_cast<int32_t>(kLineOverhead + data_length);
 
   Placement placement{};
-  if (!FindSpace(needed, &placement.offset, &placement.mode)) return -102;
-  if (!PlanCoverage(needed, &placement)) return -102;
+  if (!FindSpace(needed, &placement.offset, &placement.mode)) return kLvNoRoom;
+  if (!PlanCoverage(needed, &placement)) return kLvNoRoom;
 
   // The state the entry leaves, for the header that counts it.
   const EntrySlot slot{static_cast<uint32_t>(placement.offset), static_cast<uint32_t>(needed)};
@@ -381,12 +384,12 @@ int32_t CircularLogFile::WriteEntry(uint64_t first_time, uint64_t second_time, u
     const int64_t from = End(last_written_);
     if (file_end_ > from && !WriteSpaces(from, file_end_ - from)) {
       stale_ = true;
-      return -102;
+      return kLvNoRoom;
     }
   }
   if (!WriteEntryData(placement, header, prefix, data_length, data)) {
     stale_ = true;
-    return -102;
+    return kLvNoRoom;
   }
 
   switch (placement.mode) {
@@ -425,25 +428,25 @@ int64_t CircularLogFile::GetLastReadIndex() {
 
 int32_t CircularLogFile::ReadEntry(uint32_t slot, char* buffer, uint64_t* size) {
   CsectGuard guard(lock_, kSource, __LINE__);
-  if (!IsUsable() || read_only_) return -108;
-  if (buffer == nullptr || size == nullptr) return -113;
+  if (!IsUsable() || read_only_) return kLvNoFile;
+  if (buffer == nullptr || size == nullptr) return kLvNullBuffer;
   if (stale_) {
     // A slot asked for from a last read slot that the scan has moved names
     // another entry now: the consumer must ask again.
     const int32_t before = last_read_.load(std::memory_order_relaxed);
-    if (!Rescan()) return -104;
-    if (last_read_.load(std::memory_order_relaxed) != before) return -104;
+    if (!Rescan()) return kLvNotLive;
+    if (last_read_.load(std::memory_order_relaxed) != before) return kLvNotLive;
   }
-  if (!IsUsable()) return -108;
+  if (!IsUsable()) return kLvNoFile;
   if (last_read_.load(std::memory_order_relaxed) == last_written_) {
     *size = 0;
-    return 8;
+    return kLvAllRead;
   }
-  if (slot >= slots_.size()) return -107;
+  if (slot >= slots_.size()) return kLvOutOfRange;
   const EntrySlot& entry = slots_[slot];
-  if (entry.length > *size) return -102;
+  if (entry.length > *size) return kLvNoRoom;
   const int64_t got = file_->ReadAt(entry.offset, buffer, entry.length);
-  if (got < 0) return -104;
+  if (got < 0) return kLvNotLive;
   HeaderFields header = Fields();
   header.last_read = static_cast<int32_t>(slot);
   header.free_bytes = static_cast<int32_t>(
@@ -453,7 +456,7 @@ int32_t CircularLogFile::ReadEntry(uint32_t slot, char* buffer, uint64_t* size) 
   if (!file_->WriteAt(0, header_line, sizeof header_line)) {
     // The entry stays unread; the header may be cut short.
     stale_ = true;
-    return -104;
+    return kLvNotLive;
   }
   *size = static_cast<uint64_t>(got);
   last_read_.store(header.last_read, std::memory_order_relaxed);

@@ -68,9 +68,9 @@ class CircularLogFile {
   CircularLogFile(const CircularLogFile&) = delete;
   CircularLogFile& operator=(const CircularLogFile&) = delete;
 
-  int32_t WriteEntry(uint64_t first_time, uint64_t second_time, uint32_t code,
-                     uint32_t data_length, const uint8_t* data);
-  int32_t ReadEntry(uint32_t slot, char* buffer, uint64_t* size);
+  [[nodiscard]] int32_t WriteEntry(uint64_t first_time, uint64_t second_time, uint32_t code,
+                                   uint32_t data_length, const uint8_t* data);
+  [[nodiscard]] int32_t ReadEntry(uint32_t slot, char* buffer, uint64_t* size);
   bool GetOffsetArraySummary(uint64_t* count, uint64_t* bytes);
   // Without the lock, unless the file must be scanned again first (see
   // stale_), so that the consumer never goes on from an outdated slot.
@@ -96,7 +96,7 @@ class CircularLogFile {
   };
 
   void ReadHeader();
-  int32_t BuildEntryOffsetArray();
+  [[nodiscard]] int32_t BuildEntryOffsetArray();
   bool Rebuild(const SlotIndexes& basis, bool rewrite_header);
   bool Rescan();
   bool WriteHeader();

@@ -5,6 +5,7 @@
 
 #include "debuglog/diagnostic_sink.h"
 #include "logfile/hex_digits.h"
+#include "lorvan/result_codes.h"
 #include "platform/platform.h"
 
 namespace lorvan::extension {
@@ -59,7 +60,7 @@ void CTechnologyExtension::Close() {
 int32_t CTechnologyExtension::AppendRecord(uint64_t first_time, uint64_t second_time,
                                            uint32_t code, uint32_t data_length,
                                            const uint8_t* data) {
-  if (!IsOpen()) return 1;
+  if (!IsOpen()) return kLvExtensionClosed;
   return log_->WriteEntry(first_time, second_time, code, data_length, data);
 }
 
@@ -69,11 +70,11 @@ int32_t CTechnologyExtension::AppendRecord(uint64_t first_time, uint64_t second_
 int32_t CTechnologyExtension::EncodeHex(char* output, uint64_t* output_size, const uint8_t* input,
                                         const uint64_t* input_length) {
   if (output == nullptr || output_size == nullptr || input == nullptr || input_length == nullptr) {
-    return 4;
+    return kLvNullArgument;
   }
   uint64_t count = 0;
   while (count < *input_length && input[count] != '\r' && input[count] != '\n') ++count;
-  if (count > *output_size / 2) return -109;
+  if (count > *output_size / 2) return kLvNoSlot;
   logfile::hex::PutBytes(output, input, static_cast<size_t>(count));
   *output_size = 2 * count;
   return 0;
@@ -99,19 +100,21 @@ bool CTechnologyExtension::IsOpen() {
 
 int32_t CTechnologyExtension::ReadRecord(uint32_t slot, char* buffer, uint64_t* size) {
   CsectGuard guard(lock_, kSource, __LINE__);
-  if (buffer == nullptr || size == nullptr || log_ == nullptr || !log_->IsUsable()) return -112;
+  if (buffer == nullptr || size == nullptr || log_ == nullptr || !log_->IsUsable()) {
+    return kLvExtensionUnreadable;
+  }
   return log_->ReadEntry(slot, buffer, size);
 }
 
 int32_t CTechnologyExtension::SetName(const char* name) {
-  if (name == nullptr || name[0] == '\0') return 2;
-  if (std::strlen(name) > kMaxNameLength) return 3;
+  if (name == nullptr || name[0] == '\0') return kLvNameMissing;
+  if (std::strlen(name) > kMaxNameLength) return kLvNameTooLong;
   name_ = name;
   return 0;
 }
 
 int32_t CTechnologyExtension::SetFilePath(const char* name, const char* path) {
-  if (name == nullptr && path == nullptr) return 4;
+  if (name == nullptr && path == nullptr) return kLvNullArgument;
   if (Acceptable(path)) {
     file_path_ = path;
     return 0;
@@ -120,7 +123,7 @@ int32_t CTechnologyExtension::SetFilePath(const char* name, const char* path) {
     file_path_ = std::string(name) + ".log";
     return 0;
   }
-  return 4;
+  return kLvNullArgument;
 }
 
 }  // namespace lorvan::extension

@@ -27,17 +27,17 @@ class CTechnologyExtension final : public ITechnologyExtension {
   CTechnologyExtension(const CTechnologyExtension&) = delete;
   CTechnologyExtension& operator=(const CTechnologyExtension&) = delete;
 
-  int32_t AppendRecord(uint64_t first_time, uint64_t second_time, uint32_t code,
-                       uint32_t data_length, const uint8_t* data) override;
-  int32_t EncodeHex(char* output, uint64_t* output_size, const uint8_t* input,
-                    const uint64_t* input_length) override;
+  [[nodiscard]] int32_t AppendRecord(uint64_t first_time, uint64_t second_time, uint32_t code,
+                                     uint32_t data_length, const uint8_t* data) override;
+  [[nodiscard]] int32_t EncodeHex(char* output, uint64_t* output_size, const uint8_t* input,
+                                  const uint64_t* input_length) override;
   int64_t GetLastReadIndex() override;
   bool GetUnreadSummary(uint64_t ignored, uint64_t* record_count, uint64_t* byte_count) override;
   const char* GetName() override;
   bool IsOpen() override;
-  int32_t ReadRecord(uint32_t slot, char* buffer, uint64_t* size) override;
-  int32_t SetName(const char* name) override;
-  int32_t SetFilePath(const char* name, const char* path) override;
+  [[nodiscard]] int32_t ReadRecord(uint32_t slot, char* buffer, uint64_t* size) override;
+  [[nodiscard]] int32_t SetName(const char* name) override;
+  [[nodiscard]] int32_t SetFilePath(const char* name, const char* path) override;
 
   const std::string& file_path() const { return file_path_; }
   CircularLogFile* log() { return log_.get(); }

@@ -1,4 +1,5 @@
 #include "extension/technology_extension_map.h"
+#include "lorvan/result_codes.h"
 
 #include <iterator>
 
@@ -9,10 +10,10 @@ CTechnologyExtensionMap::~CTechnologyExtensionMap() {
 }
 
 int32_t CTechnologyExtensionMap::AddExtension(const char* name, ITechnologyExtension* extension) {
-  if (name == nullptr || extension == nullptr) return 4;
+  if (name == nullptr || extension == nullptr) return kLvNullArgument;
   auto [it, inserted] =
       extensions_.try_emplace(name, static_cast<CTechnologyExtension*>(extension));
-  return inserted ? 0 : 5;
+  return inserted ? kLvOk : kLvNameTaken;
 }
 
 uint32_t CTechnologyExtensionMap::GetExtensionCount() {
@@ -20,16 +21,16 @@ uint32_t CTechnologyExtensionMap::GetExtensionCount() {
 }
 
 int32_t CTechnologyExtensionMap::GetExtensionAt(int32_t position, ITechnologyExtension** out) {
-  if (out == nullptr) return 4;
-  if (position < 0 || static_cast<size_t>(position) >= extensions_.size()) return 6;
+  if (out == nullptr) return kLvNullArgument;
+  if (position < 0 || static_cast<size_t>(position) >= extensions_.size()) return kLvNotInMap;
   *out = std::next(extensions_.begin(), position)->second;
   return 0;
 }
 
 int32_t CTechnologyExtensionMap::FindExtension(const char* name, ITechnologyExtension** out) {
-  if (name == nullptr || out == nullptr) return 4;
+  if (name == nullptr || out == nullptr) return kLvNullArgument;
   auto it = extensions_.find(std::string_view(name));
-  if (it == extensions_.end()) return 6;
+  if (it == extensions_.end()) return kLvNotInMap;
   *out = it->second;
   return 0;
 }

@@ -21,10 +21,10 @@ class CTechnologyExtensionMap final : public ITechnologyExtensionMap {
   CTechnologyExtensionMap& operator=(const CTechnologyExtensionMap&) = delete;
 
   // Takes ownership of `extension`, which must be a CTechnologyExtension.
-  int32_t AddExtension(const char* name, ITechnologyExtension* extension) override;
+  [[nodiscard]] int32_t AddExtension(const char* name, ITechnologyExtension* extension) override;
   uint32_t GetExtensionCount() override;
-  int32_t GetExtensionAt(int32_t position, ITechnologyExtension** out) override;
-  int32_t FindExtension(const char* name, ITechnologyExtension** out) override;
+  [[nodiscard]] int32_t GetExtensionAt(int32_t position, ITechnologyExtension** out) override;
+  [[nodiscard]] int32_t FindExtension(const char* name, ITechnologyExtension** out) override;
 
  private:
   // std::string compares through char_traits<char>, byte by byte as

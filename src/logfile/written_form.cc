@@ -6,11 +6,12 @@
 #include "logfile/line_format.h"
 #include "logfile/record_parse.h"
 #include "lorvan/records.h"
+#include "lorvan/result_codes.h"
 
 namespace lorvan::logfile {
 
 int32_t DecodeAsWritten(uint32_t kind, void* record, void* out) {
-  if (kind >= kLvKindCount) return -103;
+  if (kind >= kLvKindCount) return kLvBadKind;
   // The writer's own steps: clamp, measure, take the tabs out, write.
   ClampDataLength(kind, record);
   FieldLengths lengths;

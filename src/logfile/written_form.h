@@ -16,7 +16,7 @@ namespace lorvan::logfile {
 // written into `out`.  `record` gets what the writer does to a record (its
 // data length clamped, its tabs removed).  0, or -1 when the line does not
 // decode (-103 for a kind above 4).
-int32_t DecodeAsWritten(uint32_t kind, void* record, void* out);
+[[nodiscard]] int32_t DecodeAsWritten(uint32_t kind, void* record, void* out);
 
 }  // namespace lorvan::logfile
 
