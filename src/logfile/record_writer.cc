@@ -3,7 +3,6 @@
 #include "logfile/record_writer.h"
 
 #include <array>
-#include <functional>
 #include <memory>
 #include <cstring>
 
@@ -393,15 +392,13 @@ int32_t PlaceLine(LogFile log, uint32_t kind, const LineToPlace& line, uint64_t 
 
   const uint32_t length = line.length;
   RecordPlacement plan;
-  const int32_t planned = PlanPlacement(
-      log.header, log.index, length,
-      [&log](size_t position, uint32_t* record_length) {
-        RecordFacts facts;
-        if (!RecordFactsAt(log, position, false, &facts)) return false;
-        *record_length = facts.length;
-        return true;
-      },
-      &plan);
+  const auto length_at = [&log](size_t position, uint32_t* record_length) {
+    RecordFacts facts;
+    if (!RecordFactsAt(log, position, false, &facts)) return false;
+    *record_length = facts.length;
+    return true;
+  };
+  const int32_t planned = PlanPlacement(log.header, log.index, length, length_at, &plan);
   if (planned != 0) return planned;
 
   log.cache.Track(log.index);

@@ -7,7 +7,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <functional>
 #include <string>
 
 #include "logfile/line_format.h"
@@ -52,8 +51,25 @@ struct RecordPlacement {
 };
 
 // The length of the record at an index position, or false when it cannot
-// be read.
-using RecordLengthAt = std::function<bool(size_t position, uint32_t* length)>;
+// be read: a reference to any callable `bool(size_t position, uint32_t*
+// length)`, which must outlive it (a lambda in the call that plans is
+// enough).  It owns nothing and costs one indirect call to use.
+class RecordLengthAt {
+ public:
+  template <typename Fn>
+  RecordLengthAt(const Fn& fn)  // NOLINT: a callable converts
+      : context_(&fn), call_([](const void* context, size_t position, uint32_t* length) {
+          return static_cast<bool>((*static_cast<const Fn*>(context))(position, length));
+        }) {}
+
+  bool operator()(size_t position, uint32_t* length) const {
+    return call_(context_, position, length);
+  }
+
+ private:
+  const void* context_;
+  bool (*call_)(const void* context, size_t position, uint32_t* length);
+};
 
 // Plans the placement of a record of `length` bytes in the log with header
 // `header` and index `index`, reading record lengths through `length_at`
