@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -183,6 +184,7 @@ TEST_F(RegistryFileTest, WatchSeesChangesOfTheFileAndTheVariableOnly) {
   std::ofstream(neighbour, std::ios::app) << "more";
   quiet("a read, and a write to another file");
 
+  static char put[4096];  // in the environment until the variable is emptied
   struct Step {
     const char* what;
     std::function<void()> change;
@@ -200,6 +202,14 @@ TEST_F(RegistryFileTest, WatchSeesChangesOfTheFileAndTheVariableOnly) {
       {"created", [&] { registry.Rewrite(key); }},
       {"variable changed", [&] { test::SetRegistryVariable(neighbour); }},
       {"variable back", [&] { test::SetRegistryVariable(file_); }},
+      // A string of the host's own in the environment, then that string
+      // changed where it stands.
+      {"variable put", [&] {
+         std::snprintf(put, sizeof put, "LORVAN_REGISTRY=%s", neighbour.c_str());
+         putenv(put);
+       }},
+      {"put string changed in place",
+       [&] { std::snprintf(put, sizeof put, "LORVAN_REGISTRY=%s", file_.c_str()); }},
       {"variable emptied", [&] { test::SetRegistryVariable(""); }},
   };
   for (const Step& step : steps) {

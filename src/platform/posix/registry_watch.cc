@@ -7,6 +7,15 @@
 // asked for.  A test is one epoll_wait with a zero time-out on the inotify
 // descriptor (the cheapest question to the kernel: no read of its queue),
 // or a non-blocking read of the descriptor where epoll is not to be had.
+//
+// The variable is looked up by name only when its entry in the
+// environment may have moved: the entry last found is kept (the array,
+// its place in it and the string there), and while the environment still
+// holds that string at that place, the text after "LORVAN_REGISTRY=" is
+// compared with the path watched.  setenv and putenv put a new string in
+// the entry's place and unsetenv moves the entries after it, so any of
+// them sends the test back to the lookup; a string changed in place is
+// seen by the comparison.
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/epoll.h>
@@ -14,13 +23,19 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <string>
 
 #include "platform/platform.h"
 
+extern "C" char** environ;
+
 namespace lorvan::platform {
 namespace {
+
+constexpr char kVariable[] = "LORVAN_REGISTRY";
+constexpr size_t kVariableLength = sizeof kVariable - 1;
 
 constexpr uint32_t kFileEvents =
     IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_MOVE_SELF | IN_DELETE_SELF;
@@ -39,11 +54,12 @@ class FileRegistryWatch : public RegistryWatch {
   ~FileRegistryWatch() override { Close(); }
 
   bool Changed() override {
-    const char* variable = std::getenv("LORVAN_REGISTRY");
-    const char* path = variable != nullptr ? variable : "";
-    if (!armed_ || path_ != path) {
-      Arm(path);
-      return true;
+    if (!armed_ || !VariableUnchanged()) {
+      const char* path = FindVariable();
+      if (!armed_ || path_ != path) {
+        Arm(path);
+        return true;
+      }
     }
     // No file named: only the variable can change, and it is compared above.
     if (path_.empty()) return false;
@@ -55,11 +71,43 @@ class FileRegistryWatch : public RegistryWatch {
       if (count < 0 && errno == EINTR) return true;  // asked again at the next test
     }
     if (!Drain()) return false;
-    Arm(path);  // the file may have been replaced, removed or created
+    const std::string path = path_;
+    Arm(path.c_str());  // the file may have been replaced, removed or created
     return true;
   }
 
  private:
+  // True when the environment still holds, at the place it was found, the
+  // string the variable was last found in, and that string still names
+  // the path watched.  False sends the caller to FindVariable.
+  bool VariableUnchanged() const {
+    char** const env = environ;
+    if (entry_ == nullptr || env != environment_ || env[place_] != entry_) return false;
+    // The name first: a string changed in place may be shorter now.
+    return std::strncmp(entry_, kVariable, kVariableLength) == 0 &&
+           entry_[kVariableLength] == '=' &&
+           std::strcmp(entry_ + kVariableLength + 1, path_.c_str()) == 0;
+  }
+
+  // The variable's value ("" when it is not set), as getenv gives it, with
+  // the entry it stands in kept for VariableUnchanged.
+  const char* FindVariable() {
+    entry_ = nullptr;
+    environment_ = environ;
+    const char* value = std::getenv(kVariable);
+    if (value == nullptr) return "";
+    // getenv's value stands right after the name and '=' of its entry.
+    const char* const entry = value - (kVariableLength + 1);
+    for (size_t i = 0; environment_ != nullptr && environment_[i] != nullptr; ++i) {
+      if (environment_[i] == entry) {
+        place_ = i;
+        entry_ = entry;
+        break;
+      }
+    }
+    return value;
+  }
+
   void Close() {
     if (poll_fd_ >= 0) ::close(poll_fd_);
     if (fd_ >= 0) ::close(fd_);
@@ -113,6 +161,11 @@ class FileRegistryWatch : public RegistryWatch {
   int poll_fd_ = -1;  // epoll over fd_
   bool armed_ = false;
   std::string path_;
+  // Where the variable was last found: the environment's array, the
+  // place in it and the string there (null when it was not set).
+  char** environment_ = nullptr;
+  size_t place_ = 0;
+  const char* entry_ = nullptr;
 };
 
 }  // namespace
