@@ -10,8 +10,9 @@
 //    beside reading the same file once from start to end (the floor).
 // 4. The host's call: AddExtensionRecord through a service's extension map
 //    and WriteEntry on a 512 KiB file that wraps, beside their floor: one
-//    positioned write of the line and one of the 55-byte header per entry,
-//    the least a complete entry on disk costs.
+//    positioned write of the line, a sync, and one write of the 55-byte
+//    header per entry, the least a complete entry on disk costs when its
+//    line must be durable before the header that counts it.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -288,8 +289,8 @@ void BM_WriteEntry64Wrapping(benchmark::State& state) {
 }
 BENCHMARK(BM_WriteEntry64Wrapping);
 
-// The floor: the line at the next offset, then the header at 0, each with
-// one positioned write, wrapping at the same size.
+// The floor: the line at the next offset, a sync that makes it durable,
+// then the header at 0, each write positioned, wrapping at the same size.
 void BM_FloorLineAndHeader(benchmark::State& state) {
   const std::string path = Scratch().File("floor-two-writes.log");
   std::unique_ptr<lorvan::platform::File> file =
@@ -301,6 +302,7 @@ void BM_FloorLineAndHeader(benchmark::State& state) {
   int64_t offset = CircularLogFile::kHeaderLength;
   for (auto _ : state) {
     file->WriteAt(static_cast<uint64_t>(offset), line.data(), line.size());
+    file->Sync();
     file->WriteAt(0, header_line.data(), header_line.size());
     offset += static_cast<int64_t>(line.size());
     if (offset + static_cast<int64_t>(line.size()) > kWrapSize) offset = CircularLogFile::kHeaderLength;

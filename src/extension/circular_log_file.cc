@@ -311,7 +311,8 @@ int64_t CircularLogFile::ReadBackCoverage(int64_t offset, int64_t needed, int64_
 }
 
 // Puts the entry's line on disk with the spaces that blank what it covers,
-// in one positioned write, and then the header that counts it.  Never the
+// in one positioned write, makes it durable, and then writes the header
+// that counts it.  Never the
 // other way round, nor both in one write: a write cut short would leave a
 // header counting a line that is not whole.
 bool CircularLogFile::WriteEntryData(const Placement& placement, const HeaderFields& header,
@@ -331,6 +332,11 @@ bool CircularLogFile::WriteEntryData(const Placement& placement, const HeaderFie
   if (pad > 0) std::memset(out + line, ' ', pad);
   if (!file_->WriteAt(placement.offset, out, total)) return false;
   file_end_ = std::max(file_end_, placement.offset + static_cast<int64_t>(total));
+  // The line (and a wrap's blanking before it) is durable before the
+  // header that counts it: after a power cut the header may be older than
+  // the lines, never newer, so it never names a line still holding what
+  // an earlier pass left there.
+  if (!file_->Sync()) return false;
   char header_line[kHeaderLength];
   FormatHeader(header, header_line);
   return file_->WriteAt(0, header_line, sizeof header_line);

@@ -20,8 +20,10 @@
 //
 // Crash safety: every change reaches the disk in an order that a reopen
 // can always make sense of (see slot_recovery.h).  An entry takes two
-// positioned writes: its line, together with the spaces that blank the old
-// lines it covers, and then the header that counts it.  A wrap first blanks
+// positioned writes with a sync between them: its line, together with the
+// spaces that blank the old lines it covers, is durable before the header
+// that counts it is written, so that after a power cut the header is never
+// newer than its lines (docs/file-formats.md, "Order of writes and syncs").  A wrap first blanks
 // the old pass behind the newest line.  Reading an entry takes one
 // positioned read and the header write.  Which old lines an entry covers is
 // known from the slot table and the old lines behind the newest one, so no
