@@ -129,6 +129,7 @@ std::string CheckImage(const std::string& image, int32_t size, const Expectation
 
 struct SweepFigures {
   uint64_t states = 0;
+  uint64_t wrapped = 0;  // states with slots behind the last written one
   uint64_t cuts = 0;
   uint64_t failures = 0;
   std::vector<std::string> examples;
@@ -188,6 +189,7 @@ void SweepRun(uint32_t seed, int steps, int cuts, int32_t size,
       }
     }
     ++figures->states;
+    if (log.last_written() >= 0 && log.last_written() < log.slot_count() - 1) ++figures->wrapped;
     const uint64_t changes = fs.UnsyncedChanges(kPath);
     for (int cut = 0; cut < cuts; ++cut) {
       const uint64_t size_moment = random() % (changes + 1);
@@ -217,13 +219,15 @@ TEST(PowerCutSweep, EveryEntryAcceptedBeforeTheLastSyncArrivesOnceAndInOrder) {
   for (uint32_t seed = 1; seed <= kRuns; ++seed) {
     SweepRun(seed, kSteps, kCuts, kSize, deadline, &figures);
   }
-  std::printf("power-cut sweep: %llu states, %d cuts each, %llu cuts, %llu failures\n",
-              static_cast<unsigned long long>(figures.states), kCuts,
+  std::printf("power-cut sweep: %llu states (%llu wrapped), %d cuts each, %llu cuts, %llu failures\n",
+              static_cast<unsigned long long>(figures.states),
+              static_cast<unsigned long long>(figures.wrapped), kCuts,
               static_cast<unsigned long long>(figures.cuts),
               static_cast<unsigned long long>(figures.failures));
   for (const std::string& example : figures.examples) ADD_FAILURE() << example;
   EXPECT_EQ(figures.failures, 0u);
   EXPECT_GE(figures.states, 400u) << "the sweep ran out of time early";
+  EXPECT_GE(figures.wrapped, figures.states / 8) << "too few states in a ring that wrapped";
 }
 
 // ---- torn states as byte images ----
