@@ -2,9 +2,10 @@
 // the one place that writes and reads them.
 //
 // Writing: lower-case digits; fixed-width numbers of 8 and 16 digits
-// computed eight at a time in one 64-bit word, other widths two digits at
-// a time from a table of byte values, unpadded numbers, and byte strings
-// two digits a byte.
+// computed all at once in one SSE2 register on x86-64 (elsewhere eight at
+// a time in one 64-bit word), other widths two digits at a time from a
+// table of byte values, unpadded numbers, and byte strings two digits a
+// byte.
 //
 // Reading, in the few forms the files are read with:
 //   Fixed         exactly `width` digits, nothing else (the fixed fields of
@@ -25,6 +26,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__) && (defined(__x86_64__) || defined(_M_X64))
+#include <emmintrin.h>
+#define LORVAN_HEX_SSE2 1
+#endif
 
 namespace lorvan::logfile::hex {
 
@@ -71,17 +77,57 @@ inline uint64_t Digits8(uint32_t value) {
   return x;
 }
 
+#if LORVAN_HEX_SSE2
+// Sixteen nibbles, one a byte, as their digits: '0' plus the nibble, and
+// 'a' - '0' - 10 = 39 more for a nibble above 9.
+inline __m128i DigitsOfNibbles(__m128i n) {
+  const __m128i letters = _mm_and_si128(_mm_cmpgt_epi8(n, _mm_set1_epi8(9)), _mm_set1_epi8(39));
+  return _mm_add_epi8(_mm_add_epi8(n, _mm_set1_epi8('0')), letters);
+}
+
+// The digits of the bytes of `bytes`, two a byte, high nibble first, for
+// the low eight bytes (first) and the high eight (second).
+struct DigitHalves {
+  __m128i low;
+  __m128i high;
+};
+inline DigitHalves DigitsOfBytes(__m128i bytes) {
+  const __m128i nibble = _mm_set1_epi8(0x0F);
+  const __m128i high = _mm_and_si128(_mm_srli_epi16(bytes, 4), nibble);
+  const __m128i low = _mm_and_si128(bytes, nibble);
+  return {DigitsOfNibbles(_mm_unpacklo_epi8(high, low)),
+          DigitsOfNibbles(_mm_unpackhi_epi8(high, low))};
+}
+
+inline void Store32Digits(char* at, const DigitHalves& digits) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(at), digits.low);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 16), digits.high);
+}
+#endif
+
 // `kWidth` digits of `value` at `at`, zero-padded, most significant first.
 template <int kWidth, typename T>
 inline void Put(char* at, T value) {
   static_assert(kWidth % 2 == 0);
   if constexpr (kWidth == 8) {
+#if LORVAN_HEX_SSE2
+    // The most significant byte first in the register.
+    const auto big_endian = static_cast<uint32_t>(ByteSwap(static_cast<uint32_t>(value)) >> 32);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(at),
+                     DigitsOfBytes(_mm_cvtsi32_si128(static_cast<int>(big_endian))).low);
+#else
     const uint64_t digits = Digits8(static_cast<uint32_t>(value));
     std::memcpy(at, &digits, 8);
+#endif
   } else if constexpr (kWidth == 16) {
     const auto wide = static_cast<uint64_t>(value);
+#if LORVAN_HEX_SSE2
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at),
+                     DigitsOfBytes(_mm_cvtsi64_si128(static_cast<long long>(ByteSwap(wide)))).low);
+#else
     Put<8>(at, static_cast<uint32_t>(wide >> 32));
     Put<8>(at + 8, static_cast<uint32_t>(wide));
+#endif
   } else {
     for (int i = kWidth - 2; i >= 0; i -= 2) {
       std::memcpy(at + i, kPairs.digits[value & 0xFF], 2);
@@ -106,6 +152,34 @@ inline size_t PutUnpadded(char* at, uint64_t value) {
 inline void PutBytes(char* at, const void* bytes, size_t count) {
   const auto* p = static_cast<const unsigned char*>(bytes);
   for (size_t i = 0; i < count; ++i) std::memcpy(at + 2 * i, kPairs.digits[p[i]], 2);
+}
+
+// PutBytes of 16 bytes: 32 characters.
+inline void PutBytes16(char* at, const void* bytes) {
+#if LORVAN_HEX_SSE2
+  Store32Digits(at, DigitsOfBytes(_mm_loadu_si128(static_cast<const __m128i*>(bytes))));
+#else
+  PutBytes(at, bytes, 16);
+#endif
+}
+
+// Eight 16-bit numbers as they lie in memory (native order), four digits
+// each: 32 characters, the first number first.
+inline void PutEight16(char* at, const void* numbers) {
+#if LORVAN_HEX_SSE2
+  // x86 holds each number low byte first: the two bytes swapped, the high
+  // byte's digits come first.
+  const __m128i x = _mm_loadu_si128(static_cast<const __m128i*>(numbers));
+  const __m128i swapped = _mm_or_si128(_mm_slli_epi16(x, 8), _mm_srli_epi16(x, 8));
+  Store32Digits(at, DigitsOfBytes(swapped));
+#else
+  const auto* p = static_cast<const unsigned char*>(numbers);
+  for (int i = 0; i < 8; ++i) {
+    uint16_t v;
+    std::memcpy(&v, p + 2 * i, sizeof v);
+    Put<4>(at + 4 * i, v);
+  }
+#endif
 }
 
 // ---- Reading ----

@@ -274,7 +274,6 @@ constexpr TextTables MakeTextTables() {
 
 constexpr TextTables kTexts = MakeTextTables();
 
-using hex::kPairs;
 
 inline const uint8_t* Bytes(const void* record) { return static_cast<const uint8_t*>(record); }
 
@@ -441,14 +440,10 @@ inline char* PutField(char* at, const void* record, uint32_t length, uint64_t wr
     std::memcpy(at, member, 16);
     return at + 16;
   } else if constexpr (f.form == F::kHexBytes16) {
-    for (int i = 0; i < 16; ++i) std::memcpy(at + 2 * i, kPairs.digits[member[i]], 2);
+    hex::PutBytes16(at, member);
     return at + 32;
   } else if constexpr (f.form == F::kAddress) {
-    for (int i = 0; i < 8; ++i) {
-      uint16_t v;
-      std::memcpy(&v, member + 2 * i, sizeof v);
-      hex::Put<4>(at + 4 * i, v);
-    }
+    hex::PutEight16(at, member);
     return at + 32;
   } else if constexpr (f.form == F::kFlag8) {
     hex::Put<8>(at, *member != 0 ? 1u : 0u);

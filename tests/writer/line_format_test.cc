@@ -55,6 +55,21 @@ TEST(LineFormat, FixedWidthHexDigitsMatchPrintf) {
     logfile::hex::Put<4>(got, static_cast<uint16_t>(v));
     std::snprintf(want, sizeof want, "%04x", static_cast<unsigned>(static_cast<uint16_t>(v)));
     ASSERT_STREQ(got, want);
+    // Sixteen bytes (the value, then its complement) two digits a byte,
+    // and as eight 16-bit numbers of four digits ("%04hx" each).
+    const uint64_t halves[2] = {v, ~v};
+    unsigned char bytes[16];
+    std::memcpy(bytes, halves, sizeof bytes);
+    char got32[33] = {};
+    char want32[33] = {};
+    logfile::hex::PutBytes16(got32, bytes);
+    for (int i = 0; i < 16; ++i) std::snprintf(want32 + 2 * i, 3, "%02x", bytes[i]);
+    ASSERT_STREQ(got32, want32);
+    uint16_t numbers[8];
+    std::memcpy(numbers, bytes, sizeof numbers);
+    logfile::hex::PutEight16(got32, numbers);
+    for (int i = 0; i < 8; ++i) std::snprintf(want32 + 4 * i, 5, "%04hx", numbers[i]);
+    ASSERT_STREQ(got32, want32);
   }
 }
 
