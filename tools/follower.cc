@@ -308,13 +308,18 @@ bool Follower::DecodeAt(const Slot& slot, FollowedRecord* record) {
       reinterpret_cast<const unsigned char*>(window_.data()) + at, window_.size() - at,
       slot.offset, slot.length, kind_, scratch, &line_length);
   if (record->decoded) {
+    const std::string* file = file_name_ ? &*file_name_ : nullptr;
     if (form_ == OutputForm::kJson) {
-      AppendRecordJson(&record->output, kind_, record->place, scratch);
+      AppendRecordJson(&record->output, kind_, record->place, scratch, file);
     } else if (form_ == OutputForm::kShort) {
-      AppendRecordShort(&record->output, kind_, record->place, scratch);
+      AppendRecordShort(&record->output, kind_, record->place, scratch, file);
     } else {
       record->output.push_back('\n');
-      AppendRecordText(&record->output, kind_, record->place, scratch);
+      if (file != nullptr) {
+        AppendRecordTextOf(&record->output, kind_, record->place, scratch, file);
+      } else {
+        AppendRecordText(&record->output, kind_, record->place, scratch);
+      }
     }
   }
   logfile::ClearUsedBytes(kind_, scratch);

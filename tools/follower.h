@@ -74,6 +74,10 @@ class Follower {
   // Reads what is new and passes it on.
   StepResult Step(FollowSink* sink);
 
+  // Each record printed names the file `path` (JSON "file", a text
+  // block's file line, the short line's log), as a listing of several logs
+  // does.
+  void name_file(std::string path) { file_name_ = std::move(path); }
   // No record above `last` is read.
   void set_limit(uint64_t last) { limit_ = last; }
   // The cursor of the last record passed on (or of the place started at);
@@ -116,6 +120,7 @@ class Follower {
   void Forget(uint64_t first_live);
 
   std::string path_;
+  std::optional<std::string> file_name_;
   OutputForm form_;
   StartPick pick_;
   std::optional<Cursor> start_cursor_;

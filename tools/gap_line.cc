@@ -1,6 +1,7 @@
 #include "gap_line.h"
 
 #include "record_format.h"
+#include "text_escape.h"
 
 namespace lorvan::tool {
 namespace {
@@ -18,17 +19,19 @@ std::string JsonNumber(uint64_t value) {
 
 }  // namespace
 
-void AppendGapLine(std::string* out, const Gap& gap, OutputForm form) {
-  const std::string log = KindName(gap.kind);
+void AppendGapLine(std::string* out, const Gap& gap, OutputForm form, const std::string* file) {
+  std::string log = KindName(gap.kind);
   if (form == OutputForm::kJson) {
-    out->append("{\"log\":\"" + log + "\",\"gap\":\"" + (gap.cleared ? "cleared" : "overwritten") +
-                "\"");
+    out->append("{\"log\":\"" + log + "\"");
+    if (file != nullptr) out->append(",\"file\":" + JsonString(*file));
+    out->append(std::string(",\"gap\":\"") + (gap.cleared ? "cleared" : "overwritten") + "\"");
     if (gap.lost() > 0) {
       out->append(",\"first\":" + JsonNumber(gap.first) + ",\"last\":" + JsonNumber(gap.last));
     }
     out->append(",\"lost\":" + JsonNumber(gap.lost()) + "}\n");
     return;
   }
+  if (file != nullptr) log += " " + *file;
   out->append(form == OutputForm::kText ? "\n-- " : "-- ");
   out->append(log + ": ");
   if (gap.cleared) {

@@ -29,7 +29,11 @@ struct Gap {
 // The JSON line (with its line feed), or the text line with a line feed
 // after it, and before it in the text form (the empty line between
 // blocks).  Numbers above 2^53 are decimal strings in JSON, as in records.
-void AppendGapLine(std::string* out, const Gap& gap, OutputForm form);
+// With `file` (several logs followed at once) the JSON line has a "file"
+// after "log", and the text line names the file after the log:
+// "-- system PATH: ... --".
+void AppendGapLine(std::string* out, const Gap& gap, OutputForm form,
+                   const std::string* file = nullptr);
 
 // The sentence for standard error, without the command name.
 std::string GapMessage(const std::string& path, const Gap& gap);

@@ -20,8 +20,13 @@ constexpr size_t kScanBlock = 256 * 1024;
 // A write in progress ends within this many milliseconds; a record that
 // still does not decode after them, with the header unchanged, is damaged.
 constexpr uint32_t kSettleMs = 50;
-// How long a log that keeps changing is looked at before the last look stands.
+// How long the same header must fail, by the clock, before the log counts
+// as damaged; and how long a log that keeps changing is looked at before
+// the last look stands.
+constexpr uint32_t kSameFailureMs = 250;
 constexpr uint32_t kOpenBudgetMs = 2000;
+// Fresh looks at a log that failed its look but checks sound afterwards.
+constexpr uint32_t kOpenRetries = 3;
 // The problems a damaged log's message names; the rest are counted.
 constexpr size_t kNamedProblems = 5;
 
@@ -46,22 +51,15 @@ int RecordSource::Open(std::string* reason) {
     return kExitUnreadable;
   }
   view_ = std::make_unique<logfile::LogView>(std::move(file));
-  // A write in progress may leave a length that misplaces the records
-  // after it until its header is written: the same header must fail for
-  // a moment before the log counts as damaged.
-  int32_t loaded = 0;
-  std::string failing;
-  uint32_t failing_since = 0;
-  for (uint32_t waited = 0;; ++waited) {
-    loaded = view_->LoadSettled();
-    if (loaded == -1 || loaded == -103) break;
-    if (loaded == 0 && Sane(view_->header()) && IndexFits()) break;
-    if (view_->header_line() != failing) {
-      failing = view_->header_line();
-      failing_since = waited;
-    }
-    if (waited - failing_since >= kSettleMs || waited >= kOpenBudgetMs) break;
-    platform::SleepMilliseconds(1);
+  int32_t loaded = LookSettled();
+  // A writer held off the processor between a record and its header (a
+  // loaded machine) can outlast any wait: a log that checks sound once the
+  // wait is over was only caught mid-write, and is looked at again.
+  for (uint32_t retries = 0; retries < kOpenRetries && loaded != -1 && loaded != -103 &&
+                             !(loaded == 0 && Sane(view_->header()) && IndexFits()) &&
+                             logfile::CheckLog(view_->file()).empty();
+       ++retries) {
+    loaded = LookSettled();
   }
   header_ = view_->header();
   header_line_ = view_->header_line();
@@ -82,6 +80,33 @@ int RecordSource::Open(std::string* reason) {
   uint64_t time = 0;
   if (header_.record_count > 0 && view_->LengthAndTime(last_, &length, &time)) newest_time_ = time;
   return kExitOk;
+}
+
+int32_t RecordSource::LookSettled() {
+  // A write in progress may leave a length that misplaces the records
+  // after it until its header is written: the same header must fail for
+  // a while, by the clock, before the log counts as damaged.
+  int32_t loaded = 0;
+  std::string failing;
+  const uint32_t start = platform::TickCount();
+  uint32_t failing_since = start;
+  // The count bounds the loop under a clock that does not move.
+  for (uint32_t tries = 0;; ++tries) {
+    const bool first = tries == 0;
+    loaded = view_->LoadSettled();
+    if (loaded == -1 || loaded == -103) return loaded;
+    if (loaded == 0 && Sane(view_->header()) && IndexFits()) return 0;
+    const uint32_t now = platform::TickCount();
+    if (first || view_->header_line() != failing) {
+      failing = view_->header_line();
+      failing_since = now;
+    }
+    if (now - failing_since >= kSameFailureMs || now - start >= kOpenBudgetMs ||
+        tries >= kOpenBudgetMs) {
+      return loaded;
+    }
+    platform::SleepMilliseconds(1);
+  }
 }
 
 bool RecordSource::IndexFits() const {

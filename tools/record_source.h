@@ -82,6 +82,9 @@ class RecordSource {
   Verdict Judge(uint64_t number, bool* decoded, uint64_t* time, uint32_t* length);
   bool ReadIndexed(uint64_t number, uint64_t* time, uint32_t* length);
   bool IndexFits() const;
+  // LoadSettled() until the look is sound or the same header has failed
+  // for a while; the last answer.
+  int32_t LookSettled();
   void Scan();
   void NoteDamage();
 

@@ -1,5 +1,6 @@
-// lorvan tail FILE [-n N] [-f] [--json] [--cursor-file FILE]: the newest
-// records of a main log, and with -f every record written after them.
+// lorvan tail FILE... [-n N] [-f] [--json] [--cursor-file FILE]: the newest
+// records of main logs, and with -f every record written after them (of
+// several logs merged in write-time order, merged_follow.h).
 //
 // Following (follower.h) reads only what is new, woken by a file watch
 // (platform/file_watch.h) rather than by a timer, and tells every record it
@@ -19,6 +20,7 @@
 #include "gap_line.h"
 #include "input_file.h"
 #include "log_look.h"
+#include "merged_follow.h"
 #include "options.h"
 #include "platform/file_watch.h"
 #include "record_listing.h"
@@ -29,6 +31,7 @@ namespace {
 
 constexpr const char kHelp[] =
     "usage: lorvan tail FILE... [-n N] [--since TIME] [--until TIME] [-o text|short|json]\n"
+    "       lorvan tail FILE... -f [-n N] [--interval MS] [-o FORM]\n"
     "       lorvan tail FILE [-f] [-n N] [--cursor-file CURSOR] [--interval MS] [-o FORM]\n"
     "\n"
     "Prints the newest N records of a main log (10 unless -n says otherwise), decoded as\n"
@@ -48,9 +51,18 @@ constexpr const char kHelp[] =
     "                        --cursor-file CURSOR FILE\" feeds a log shipper\n"
     "  --cursor-file CURSOR  after the records it prints, keep in CURSOR where it stands; when\n"
     "                        CURSOR exists, start with the record after it instead of the -n\n"
-    "                        backlog (from the first record when the log was cleared since)\n"
+    "                        backlog (from the first record when the log was cleared since).\n"
+    "                        One file only: with several it is refused (exit 2); run one tail\n"
+    "                        a log, each with its own cursor file\n"
     "  --interval MS         how often -f looks at the file when no change is reported\n"
     "                        (default 250 ms)\n"
+    "\n"
+    "With -f and several files one process follows them all (a file watch each) and prints\n"
+    "their new records merged in write-time order, each naming its file as above, after the\n"
+    "newest N of each.  A record is printed once every other log has shown that nothing\n"
+    "older is still to come from it (it has a record no older read, or it has been read up\n"
+    "to its newest record), and at the latest 100 ms after it was read.  Lost records are\n"
+    "told per log, the gap line naming the file (JSON \"file\", text \"-- system FILE: ...\").\n"
     "\n"
     "With -f or --cursor-file, records that were overwritten before they could be read, or\n"
     "lost to a ClearLog, are told in the output in their place: a JSON line without\n"
@@ -124,10 +136,13 @@ int RunTail(const Arguments& arguments) {
     return kExitOk;
   }
   const bool one_file = options.follow || !options.cursor_file.empty();
-  if (options.files.empty() || (one_file && options.files.size() != 1)) {
-    PrintError("tail", options.follow ? "name one file to follow (see lorvan tail --help)"
-                       : one_file     ? "name one file with --cursor-file (see lorvan tail --help)"
-                                      : "name at least one file (see lorvan tail --help)");
+  if (options.files.empty()) {
+    PrintError("tail", "name at least one file (see lorvan tail --help)");
+    return kExitUnreadable;
+  }
+  if (!options.cursor_file.empty() && options.files.size() != 1) {
+    PrintError("tail", "--cursor-file keeps the place in one log: name one file with it, or run "
+                       "one tail a log (see lorvan tail --help)");
     return kExitUnreadable;
   }
   if (one_file && (options.since || options.until)) {
@@ -135,6 +150,16 @@ int RunTail(const Arguments& arguments) {
     return kExitUnreadable;
   }
   const uint64_t count = options.count.value_or(10);
+  if (options.follow && options.files.size() > 1) {
+    for (const std::string& path : options.files) {
+      FileKind kind;
+      if (OpenInput(path, &kind, &error) != nullptr && kind != FileKind::kMainLog) {
+        PrintError("tail", path + ": is an extension file; \"lorvan ext\" shows its entries");
+        return kExitUnreadable;
+      }
+    }
+    return FollowMerged(options.files, options, count);
+  }
   if (!one_file) {
     Listing listing;
     listing.command = "tail";

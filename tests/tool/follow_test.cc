@@ -4,6 +4,8 @@
 // without harm.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <memory>
 #include <sstream>
@@ -172,6 +174,121 @@ TEST(ToolFollow, SigtermEndsItWithStatusZero) {
   tail.child()->Terminate();
   EXPECT_EQ(tail.Wait(10000), 0);
   EXPECT_EQ(tail.Out().rfind("record 1  offset 72  length ", 0), 0u) << tail.Out();
+}
+
+// A write time as a number of 100 ns units of the day, from the JSON
+// "time" (ISO 8601, the fraction as long as it needs to be).
+uint64_t TimeOfDay(const std::string& iso) {
+  const size_t t = iso.find('T');
+  if (t == std::string::npos || iso.size() < t + 9) return 0;
+  uint64_t value = std::stoull(iso.substr(t + 1, 2)) * 3600 + std::stoull(iso.substr(t + 4, 2)) * 60 +
+                   std::stoull(iso.substr(t + 7, 2));
+  std::string fraction;
+  if (iso.size() > t + 9 && iso[t + 9] == '.') {
+    for (size_t i = t + 10; i < iso.size() && std::isdigit(static_cast<unsigned char>(iso[i])); ++i) {
+      fraction.push_back(iso[i]);
+    }
+  }
+  fraction.resize(7, '0');
+  return value * 10000000 + std::stoull(fraction);
+}
+
+// Two logs written at once by two processes, one of them cleared between
+// its passes, followed by one tail: every record of each once and in its
+// order, all of them in write-time order, each naming its file, and the
+// clear told in the stream as the cleared log's.
+TEST(ToolFollow, SeveralLogsAreFollowedMergedInWriteTimeOrder) {
+  SKIP_WITHOUT_SIGNALS();
+  TempDir dir_a;
+  TempDir dir_b;
+  const WriterJob job_a{dir_a.str(), 72 + 400 * kRecordBytes, 2, 120, kWriterPauseMs,
+                        /*handshake=*/true};
+  const WriterJob job_b{dir_b.str(), 72 + 400 * kRecordBytes, 1, 150, kWriterPauseMs};
+  PrepareWriterLogs(job_a);
+  PrepareWriterLogs(job_b);
+  const std::string log_a = dir_a.path("sys.log");
+  const std::string log_b = dir_b.path("sys.log");
+  auto writer_a = StartWriter(job_a);
+  auto writer_b = StartWriter(job_b);
+  ASSERT_NE(writer_a, nullptr);
+  ASSERT_NE(writer_b, nullptr);
+  // Both logs hold records when tail starts, so that its backlog is merged
+  // as well as what comes after it: polls until the newest record of a log
+  // is its writer's `seq` or later.
+  const auto past = [&](const std::string& log, uint32_t seq) {
+    for (int tries = 0; tries < 3000; ++tries) {
+      const std::string out = RunTool({"dump", "--json", "--last", "1", log}).out;
+      const size_t at = out.find("seq ");
+      if (at != std::string::npos && std::stoul(out.substr(at + 4)) >= seq) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(past(log_a, 20));
+  ASSERT_TRUE(past(log_b, 20));
+  Background tail(ToolPath(),
+                  {"tail", "-f", "--json", "-n", "1000", "--interval", "20", log_a, log_b});
+  ASSERT_TRUE(tail.started());
+  const auto shows = [&](const WriterJob& job, uint32_t pass) {
+    const std::string last = "\"message\":\"" + WriterMessage(pass, job.per_pass - 1) + "\"";
+    return tail.WaitForOutput([&](const std::string& out) { return Contains(out, last); }, 60000);
+  };
+  EXPECT_TRUE(shows(job_a, 0)) << tail.Err();
+  SignalWithFile(GoFile(job_a, 1));
+  ASSERT_EQ(writer_a->Wait(), 0);
+  ASSERT_EQ(writer_b->Wait(), 0);
+  EXPECT_TRUE(shows(job_a, 1)) << tail.Err();
+  EXPECT_TRUE(shows(job_b, 0)) << tail.Err();
+  tail.child()->Interrupt();
+  EXPECT_EQ(tail.Wait(10000), 0);
+
+  const Stream stream = ParseStream(tail.Out());
+  std::vector<std::string> got_a;
+  std::vector<std::string> got_b;
+  uint64_t previous = 0;
+  size_t out_of_order = 0;
+  for (const JsonValue& r : stream.records) {
+    ASSERT_TRUE(r.has("file")) << "each record names its log";
+    const std::string file = r["file"].text;
+    ASSERT_TRUE(file == log_a || file == log_b) << file;
+    (file == log_a ? got_a : got_b).push_back(r["number"].text + " " + r["message"].text);
+    const uint64_t time = TimeOfDay(r["time"].text);
+    if (time < previous) ++out_of_order;
+    previous = std::max(previous, time);
+  }
+  EXPECT_EQ(out_of_order, 0u) << tail.Out();
+  std::vector<std::string> expected_a;
+  for (uint32_t pass = 0; pass < job_a.passes; ++pass) {
+    for (uint32_t seq = 0; seq < job_a.per_pass; ++seq) {
+      expected_a.push_back(std::to_string(seq + 1) + " " + WriterMessage(pass, seq));
+    }
+  }
+  std::vector<std::string> expected_b;
+  for (uint32_t seq = 0; seq < job_b.per_pass; ++seq) {
+    expected_b.push_back(std::to_string(seq + 1) + " " + WriterMessage(0, seq));
+  }
+  EXPECT_EQ(got_a, expected_a);
+  EXPECT_EQ(got_b, expected_b);
+  ASSERT_EQ(stream.gaps.size(), 1u) << tail.Out();
+  EXPECT_EQ(stream.gaps[0]["gap"].text, "cleared");
+  EXPECT_EQ(stream.gaps[0]["file"].text, log_a);
+  EXPECT_TRUE(Contains(tail.Err(), log_a + ": the log was cleared")) << tail.Err();
+}
+
+// A cursor keeps the place in one log: with several files it is refused.
+TEST(ToolFollow, ACursorFileWithSeveralLogsIsRefused) {
+  TempDir dir;
+  const WriterJob job{dir.str(), 100000, 1, 0, 0};
+  PrepareWriterLogs(job);
+  for (const char* follow : {"", "-f"}) {
+    std::vector<std::string> args = {"tail", "--json", "--cursor-file", dir.path("c"),
+                                     dir.path("sys.log"), dir.path("sec.log")};
+    if (*follow != 0) args.insert(args.begin() + 1, follow);
+    const ToolRun r = RunTool(args, 30000);
+    EXPECT_EQ(r.status, 2) << follow;
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(Contains(r.err, "name one file with it")) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(dir.path("c")));
+  }
 }
 
 // A cursor file carries a reader from one run to the next: each run shows
