@@ -23,7 +23,7 @@ constexpr uint32_t kSettleMs = 50;
 // How long the same header must fail, by the clock, before the log counts
 // as damaged; and how long a log that keeps changing is looked at before
 // the last look stands.
-constexpr uint32_t kSameFailureMs = 250;
+constexpr uint32_t kSameFailureMs = 1000;
 constexpr uint32_t kOpenBudgetMs = 2000;
 // Fresh looks at a log that failed its look but checks sound afterwards.
 constexpr uint32_t kOpenRetries = 3;
