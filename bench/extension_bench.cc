@@ -10,9 +10,10 @@
 //    beside reading the same file once from start to end (the floor).
 // 4. The host's call: AddExtensionRecord through a service's extension map
 //    and WriteEntry on a 512 KiB file that wraps, beside their floor: one
-//    positioned write of the line, a sync, and one write of the 55-byte
-//    header per entry, the least a complete entry on disk costs when its
-//    line must be durable before the header that counts it.
+//    positioned write of the line and one of the 55-byte header per entry,
+//    the least a complete entry on disk costs.  The same WriteEntry with
+//    each entry's line synced before its header (EntrySync::kEachEntry)
+//    beside the floor of a write, a sync and a write.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -78,8 +79,10 @@ void DrainAll(CircularLogFile& log, std::vector<char>& buffer) {
 
 // Entries of 64 data bytes into a file of `size` bytes; a full file is
 // drained outside the timing.
-void WriteEntries(benchmark::State& state, const char* name, int32_t size) {
+void WriteEntries(benchmark::State& state, const char* name, int32_t size,
+                  lorvan::extension::EntrySync sync = lorvan::extension::EntrySync::kPeriodic) {
   OpenLog open(Scratch().File(name), size);
+  open.log->set_entry_sync(sync);
   std::vector<char> buffer(4096);
   for (auto _ : state) {
     if (open.log->WriteEntry(0, 0, 1, kDataLength, Data()) != 0) {
@@ -289,10 +292,16 @@ void BM_WriteEntry64Wrapping(benchmark::State& state) {
 }
 BENCHMARK(BM_WriteEntry64Wrapping);
 
-// The floor: the line at the next offset, a sync that makes it durable,
-// then the header at 0, each write positioned, wrapping at the same size.
-void BM_FloorLineAndHeader(benchmark::State& state) {
-  const std::string path = Scratch().File("floor-two-writes.log");
+void BM_WriteEntry64WrappingSyncEach(benchmark::State& state) {
+  WriteEntries(state, "wrapping-sync-each.log", kWrapSize, lorvan::extension::EntrySync::kEachEntry);
+}
+BENCHMARK(BM_WriteEntry64WrappingSyncEach);
+
+// The floor: the line at the next offset, then the header at 0, each with
+// one positioned write, wrapping at the same size; with `sync`, the line
+// is synced between the two.
+void FloorLineAndHeader(benchmark::State& state, const char* name, bool sync) {
+  const std::string path = Scratch().File(name);
   std::unique_ptr<lorvan::platform::File> file =
       lorvan::platform::CurrentFileSystem()->OpenShared(path, lorvan::platform::SharedOpen::kTruncate);
   std::string line(kLineLength - 2, 'd');
@@ -302,7 +311,7 @@ void BM_FloorLineAndHeader(benchmark::State& state) {
   int64_t offset = CircularLogFile::kHeaderLength;
   for (auto _ : state) {
     file->WriteAt(static_cast<uint64_t>(offset), line.data(), line.size());
-    file->Sync();
+    if (sync) file->Sync();
     file->WriteAt(0, header_line.data(), header_line.size());
     offset += static_cast<int64_t>(line.size());
     if (offset + static_cast<int64_t>(line.size()) > kWrapSize) offset = CircularLogFile::kHeaderLength;
@@ -310,7 +319,16 @@ void BM_FloorLineAndHeader(benchmark::State& state) {
   file.reset();
   state.SetItemsProcessed(state.iterations());
 }
+
+void BM_FloorLineAndHeader(benchmark::State& state) {
+  FloorLineAndHeader(state, "floor-two-writes.log", false);
+}
 BENCHMARK(BM_FloorLineAndHeader);
+
+void BM_FloorLineSyncHeader(benchmark::State& state) {
+  FloorLineAndHeader(state, "floor-write-sync-write.log", true);
+}
+BENCHMARK(BM_FloorLineSyncHeader);
 
 }  // namespace
 

@@ -161,16 +161,32 @@ HeaderFields CircularLogFile::Fields() const {
           last_written_, age_days_};
 }
 
+// Every write of the file goes through here.  The file counts as written
+// once the write has been made, so that a sync that finds the mark covers
+// the write.
+bool CircularLogFile::WriteAt(int64_t offset, const void* data, size_t size) {
+  const bool written = file_->WriteAt(static_cast<uint64_t>(offset), data, size);
+  unsynced_.store(true, std::memory_order_release);
+  return written;
+}
+
+bool CircularLogFile::SyncIfWritten() {
+  if (file_ == nullptr || !unsynced_.exchange(false, std::memory_order_acq_rel)) return true;
+  if (file_->Sync()) return true;
+  unsynced_.store(true, std::memory_order_release);
+  return false;
+}
+
 bool CircularLogFile::WriteHeader() {
   char header[kHeaderLength];
   FormatHeader(Fields(), header);
-  return file_->WriteAt(0, header, sizeof header);
+  return WriteAt(0, header, sizeof header);
 }
 
 bool CircularLogFile::WriteSpaces(int64_t offset, int64_t count) {
   while (count > 0) {
     const size_t chunk = static_cast<size_t>(std::min<int64_t>(count, kBlankChunk));
-    if (!file_->WriteAt(offset, Spaces(), chunk)) return false;
+    if (!WriteAt(offset, Spaces(), chunk)) return false;
     offset += static_cast<int64_t>(chunk);
     count -= static_cast<int64_t>(chunk);
   }
@@ -311,10 +327,10 @@ int64_t CircularLogFile::ReadBackCoverage(int64_t offset, int64_t needed, int64_
 }
 
 // Puts the entry's line on disk with the spaces that blank what it covers,
-// in one positioned write, makes it durable, and then writes the header
-// that counts it.  Never the
-// other way round, nor both in one write: a write cut short would leave a
-// header counting a line that is not whole.
+// in one positioned write, and then the header that counts it (with
+// EntrySync::kEachEntry the line is made durable between the two).  Never
+// the other way round, nor both in one write: a write cut short would
+// leave a header counting a line that is not whole.
 bool CircularLogFile::WriteEntryData(const Placement& placement, const HeaderFields& header,
                                      const char* prefix, uint32_t data_length,
                                      const uint8_t* data) {
@@ -330,16 +346,16 @@ bool CircularLogFile::WriteEntryData(const Placement& placement, const HeaderFie
   out[line - 2] = '\r';
   out[line - 1] = '\n';
   if (pad > 0) std::memset(out + line, ' ', pad);
-  if (!file_->WriteAt(placement.offset, out, total)) return false;
+  if (!WriteAt(placement.offset, out, total)) return false;
   file_end_ = std::max(file_end_, placement.offset + static_cast<int64_t>(total));
-  // The line (and a wrap's blanking before it) is durable before the
-  // header that counts it: after a power cut the header may be older than
-  // the lines, never newer, so it never names a line still holding what
-  // an earlier pass left there.
-  if (!file_->Sync()) return false;
+  // With kEachEntry the line (and a wrap's blanking before it) is durable
+  // before the header that counts it: after a power cut the header may be
+  // older than the lines, never newer, so it never names a line still
+  // holding what an earlier pass left there.
+  if (entry_sync_ == EntrySync::kEachEntry && !file_->Sync()) return false;
   char header_line[kHeaderLength];
   FormatHeader(header, header_line);
-  return file_->WriteAt(0, header_line, sizeof header_line);
+  return WriteAt(0, header_line, sizeof header_line);
 }
 
 int32_t CircularLogFile::WriteEntry(uint64_t first_time, uint64_t second_time, uint32_t code,
@@ -459,7 +475,7 @@ int32_t CircularLogFile::ReadEntry(uint32_t slot, char* buffer, uint64_t* size) 
       std::min<int64_t>(static_cast<int64_t>(free_bytes_) + got, size_limit_));
   char header_line[kHeaderLength];
   FormatHeader(header, header_line);
-  if (!file_->WriteAt(0, header_line, sizeof header_line)) {
+  if (!WriteAt(0, header_line, sizeof header_line)) {
     // The entry stays unread; the header may be cut short.
     stale_ = true;
     return kLvNotLive;

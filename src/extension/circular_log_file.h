@@ -20,11 +20,15 @@
 //
 // Crash safety: every change reaches the disk in an order that a reopen
 // can always make sense of (see slot_recovery.h).  An entry takes two
-// positioned writes with a sync between them: its line, together with the
-// spaces that blank the old lines it covers, is durable before the header
-// that counts it is written, so that after a power cut the header is never
-// newer than its lines (docs/file-formats.md, "Order of writes and syncs").  A wrap first blanks
-// the old pass behind the newest line.  Reading an entry takes one
+// positioned writes: its line, together with the spaces that blank the old
+// lines it covers, and then the header that counts it.  A wrap first blanks
+// the old pass behind the newest line.  That order holds for a process that
+// dies; a power cut keeps it only with EntrySync::kEachEntry, which makes
+// the line durable before the header is written, so that the header is
+// never newer than its lines (docs/file-formats.md, "Order of writes and
+// syncs").  By default (kPeriodic) an entry waits for no disk: the owner
+// calls SyncIfWritten now and then, and a power cut may lose, or deliver
+// again, what was written since.  Reading an entry takes one
 // positioned read and the header write.  Which old lines an entry covers is
 // known from the slot table and the old lines behind the newest one, so no
 // write reads the file back (unless some line holds a LF inside its data:
@@ -50,6 +54,11 @@
 namespace lorvan::extension {
 
 enum class PlacementMode { kAppendSlot, kWrapToStart, kReuseNextSlot };
+
+// When an entry's line is made durable.  kPeriodic: never by the entry
+// itself (its two writes wait for no disk; the owner syncs the file now and
+// then).  kEachEntry: the line is synced before the header that counts it.
+enum class EntrySync { kPeriodic, kEachEntry };
 
 class CircularLogFile {
  public:
@@ -79,6 +88,15 @@ class CircularLogFile {
   int64_t GetLastReadIndex();
   bool IsUsable() const { return file_ != nullptr && size_limit_ != 0 && age_days_ > 0; }
 
+  // Set before the file is shared with other threads; kPeriodic unless set.
+  void set_entry_sync(EntrySync sync) { entry_sync_ = sync; }
+  EntrySync entry_sync() const { return entry_sync_; }
+  // Makes the file durable if it was written since the last time this
+  // succeeded; false when that sync fails (the file then counts as written
+  // still).  Takes no lock: any thread may call it while others write, as
+  // long as the object lives.
+  bool SyncIfWritten();
+
   // Read-only views for tests and diagnostics (not locked).
   int32_t size_limit() const { return size_limit_; }
   int32_t free_bytes() const { return free_bytes_; }
@@ -101,6 +119,7 @@ class CircularLogFile {
   [[nodiscard]] int32_t BuildEntryOffsetArray();
   bool Rebuild(const SlotIndexes& basis, bool rewrite_header);
   bool Rescan();
+  bool WriteAt(int64_t offset, const void* data, size_t size);
   bool WriteHeader();
   bool FindSpace(int32_t needed, int32_t* offset, PlacementMode* mode);
   bool PlanCoverage(int32_t needed, Placement* placement);
@@ -138,6 +157,9 @@ class CircularLogFile {
   std::atomic<bool> stale_{false};
   bool header_unread_ = false;
   const bool read_only_;
+  EntrySync entry_sync_ = EntrySync::kPeriodic;
+  // Written since the last SyncIfWritten that synced.
+  std::atomic<bool> unsynced_{false};
   std::vector<char> scratch_;  // the bytes of one write
 };
 

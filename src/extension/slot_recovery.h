@@ -5,12 +5,13 @@
 // slots 0 to the last written one, lie back to back from the data start;
 // behind them, after a run of spaces, the surviving lines of the pass
 // before, which end with that pass's last slot; then spaces.  A write puts
-// its line (and the spaces that blank the old lines it covers) on disk, and
-// makes it durable, before the header that counts it, and a wrap blanks the
-// old pass behind the newest line before that.  So a host that died in the
-// middle of a write, or whose write was cut short, or a power cut (which
-// leaves a header as at some moment since the last sync, never newer than
-// the lines), leaves one of these behind:
+// its line (and the spaces that blank the old lines it covers) on disk
+// before the header that counts it, and a wrap blanks the old pass behind
+// the newest line before that.  So a host that died in the middle of a
+// write, or whose write was cut short, or a power cut when each entry's
+// line is synced before its header (EntrySync::kEachEntry, which leaves a
+// header as at some moment since the last sync, never newer than the
+// lines), leaves one of these behind:
 //  - an extra line between the newest pass and the old one (the entry in
 //    flight): it is not counted, and stays as a line no slot names;
 //  - fewer lines than the header's last written slot needs (a wrap whose

@@ -19,7 +19,9 @@ bool Acceptable(const char* text) {
 
 }  // namespace
 
-CTechnologyExtension::CTechnologyExtension(const char* name, const char* path, ILorvan* owner) {
+CTechnologyExtension::CTechnologyExtension(const char* name, const char* path, ILorvan* owner,
+                                           EntrySync entry_sync)
+    : entry_sync_(entry_sync) {
   if (SetName(name) != 0) return;
   if (SetFilePath(name, path) != 0 || owner == nullptr) return;
   owner_ = owner;
@@ -44,6 +46,7 @@ void CTechnologyExtension::Open() {
   try {
     log_ = std::make_unique<CircularLogFile>(file_.get(), static_cast<int32_t>(age),
                                              static_cast<int32_t>(size));
+    log_->set_entry_sync(entry_sync_);
   } catch (const std::bad_alloc&) {
     log_.reset();  // the file stays open; the extension is not open
   }

@@ -20,8 +20,10 @@ class CTechnologyExtension final : public ITechnologyExtension {
   // Opens (or creates) the file when the name and path are acceptable and
   // an owner is given, and takes its writer lock; otherwise, and when
   // another writer holds the file, the extension stays closed.  The file's
-  // limits are the owner's Security log limits.
-  CTechnologyExtension(const char* name, const char* path, ILorvan* owner);
+  // limits are the owner's Security log limits; `entry_sync` says whether
+  // each entry waits for the disk (circular_log_file.h).
+  CTechnologyExtension(const char* name, const char* path, ILorvan* owner,
+                       EntrySync entry_sync = EntrySync::kPeriodic);
   // Closes the file.  Not virtual: destroyed through this class only.
   ~CTechnologyExtension();
   CTechnologyExtension(const CTechnologyExtension&) = delete;
@@ -41,6 +43,9 @@ class CTechnologyExtension final : public ITechnologyExtension {
 
   const std::string& file_path() const { return file_path_; }
   CircularLogFile* log() { return log_.get(); }
+  // Makes the file durable if it was written since its last sync; takes no
+  // lock (CircularLogFile::SyncIfWritten).  False when that sync fails.
+  bool SyncIfWritten() { return log_ == nullptr || log_->SyncIfWritten(); }
 
  private:
   void Open();
@@ -51,6 +56,7 @@ class CTechnologyExtension final : public ITechnologyExtension {
   std::unique_ptr<platform::File> file_;
   std::unique_ptr<CircularLogFile> log_;
   ILorvan* owner_ = nullptr;
+  EntrySync entry_sync_ = EntrySync::kPeriodic;
   Csect lock_;
 };
 

@@ -11,6 +11,7 @@ CTechnologyExtensionMap::~CTechnologyExtensionMap() {
 
 int32_t CTechnologyExtensionMap::AddExtension(const char* name, ITechnologyExtension* extension) {
   if (name == nullptr || extension == nullptr) return kLvNullArgument;
+  std::lock_guard<std::mutex> hold(adding_);
   auto [it, inserted] =
       extensions_.try_emplace(name, static_cast<CTechnologyExtension*>(extension));
   return inserted ? kLvOk : kLvNameTaken;
@@ -33,6 +34,15 @@ int32_t CTechnologyExtensionMap::FindExtension(const char* name, ITechnologyExte
   if (it == extensions_.end()) return kLvNotInMap;
   *out = it->second;
   return 0;
+}
+
+bool CTechnologyExtensionMap::SyncWrittenFiles() {
+  std::lock_guard<std::mutex> hold(adding_);
+  bool all = true;
+  for (auto& [name, extension] : extensions_) {
+    if (!extension->SyncIfWritten()) all = false;
+  }
+  return all;
 }
 
 }  // namespace lorvan::extension

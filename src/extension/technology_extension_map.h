@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -26,11 +27,18 @@ class CTechnologyExtensionMap final : public ITechnologyExtensionMap {
   [[nodiscard]] int32_t GetExtensionAt(int32_t position, ITechnologyExtension** out) override;
   [[nodiscard]] int32_t FindExtension(const char* name, ITechnologyExtension** out) override;
 
+  // Makes every extension file written since its last sync durable
+  // (CTechnologyExtension::SyncIfWritten); false when some sync failed
+  // (those files count as written still).  Safe beside AddExtension on
+  // another thread: both hold adding_.
+  bool SyncWrittenFiles();
+
  private:
   // std::string compares through char_traits<char>, byte by byte as
   // unsigned values: the byte order the names are kept in.  The comparator
   // also takes a string_view, so that a lookup copies no name.
   std::map<std::string, CTechnologyExtension*, std::less<>> extensions_;
+  std::mutex adding_;
 };
 
 }  // namespace lorvan::extension

@@ -154,9 +154,9 @@ CLorvan::~CLorvan() {
 
   // An extension map the host did not delete would keep its files open and
   // its extensions pointing at this object: close it here (no-op when none).
-  DeleteExtensionMap();
-  // What the last tick left unsynced.
+  // What the last tick left unsynced, the extension files included.
   if (sync_settings_.interval_ms != 0) SyncWrittenLogs();
+  DeleteExtensionMap();
   {
     CsectGuard guard(main_lock_, kSource, __LINE__);
     exit_event_.reset();

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "damper/ev_damper.h"
@@ -196,11 +197,13 @@ class CLorvan : public ILorvan {
     unsynced_.Mark(kind);
     return {files_[kind], headers_[kind], indexes_[kind], record_caches_[kind], paths_[kind]};
   }
-  // Makes every main log written since its last sync durable
-  // (service/log_sync.cc).  The main lock is held only to take the files,
-  // not while the disk works.  Called by the maintenance thread when the
-  // sync interval has passed, and by the destructor.
+  // Makes every main log and extension file written since its last sync
+  // durable (service/log_sync.cc).  The main lock is held only to take the
+  // files, not while the disk works.  Called by the maintenance thread when
+  // the sync interval has passed, and by the destructor.
   void SyncWrittenLogs();
+  // The extension files' part of it, under extension_map_lock_ only.
+  void SyncWrittenExtensionFiles();
   // Drains the packet queue into the Packet log, oldest record first
   // (service/submit_packet.cc).  Called by the maintenance thread.
   void FlushPacketQueue();
@@ -230,6 +233,9 @@ class CLorvan : public ILorvan {
   // kept in step with indexes_ so that a write needs no read of the file.
   logfile::RecordCache record_caches_[kLvKindCount];
   ITechnologyExtensionMap* extension_map_ = nullptr;
+  // Held to set or delete extension_map_, and by the periodic sync while
+  // it syncs the map's files; taken after the main lock, never before it.
+  std::mutex extension_map_lock_;
   std::atomic<int32_t> switches_[4] = {};  // System, Security, Traffic, Audit
   int32_t recreate_ = 0;
   damper::CEventDamper security_damper_;

@@ -1,4 +1,5 @@
 // The extension-map operations of the service.
+#include <mutex>
 #include <new>
 #include <string>
 
@@ -19,7 +20,10 @@ int32_t CLorvan::CreateExtensionMap(IExtensionList* list, const char* path_prefi
   DeleteExtensionMap();
 
   auto* map = new (std::nothrow) CTechnologyExtensionMap();
-  extension_map_ = map;
+  {
+    std::lock_guard<std::mutex> hold(extension_map_lock_);
+    extension_map_ = map;
+  }
   if (map == nullptr) {
     diag::Report("err: failed to create the tech extension map");
     return kLvNoSlot;
@@ -27,12 +31,15 @@ int32_t CLorvan::CreateExtensionMap(IExtensionList* list, const char* path_prefi
   // A missing list describes no extensions: the map stays empty.
   if (list == nullptr) return 0;
 
+  const extension::EntrySync entry_sync = sync_settings_.SyncsEachExtensionEntry()
+                                              ? extension::EntrySync::kEachEntry
+                                              : extension::EntrySync::kPeriodic;
   ExtensionListPosition position{};
   list->Begin(&position);
   while (!list->AtEnd(position)) {
     const std::string& name = position.current->name;
     const std::string path = prefix + position.current->file_part + ".log";
-    auto* created = new (std::nothrow) CTechnologyExtension(name.c_str(), path.c_str(), this);
+    auto* created = new (std::nothrow) CTechnologyExtension(name.c_str(), path.c_str(), this, entry_sync);
     diag::Reportf("creating tech extension %s", name.c_str());
     if (created == nullptr) {
       diag::Reportf("err: failed to create tech extension %s", name.c_str());
@@ -50,6 +57,7 @@ int32_t CLorvan::CreateExtensionMap(IExtensionList* list, const char* path_prefi
 }
 
 void CLorvan::DeleteExtensionMap() {
+  std::lock_guard<std::mutex> hold(extension_map_lock_);
   if (extension_map_ == nullptr) return;
   delete static_cast<CTechnologyExtensionMap*>(extension_map_);
   extension_map_ = nullptr;

@@ -1,10 +1,15 @@
-// CLorvan::SyncWrittenLogs: the periodic sync of the main logs.
+// CLorvan::SyncWrittenLogs: the periodic sync of the main logs and the
+// extension files.
+#include <mutex>
+
+#include "extension/technology_extension_map.h"
 #include "platform/platform.h"
 #include "service/clorvan.h"
 
 namespace lorvan {
 
 void CLorvan::SyncWrittenLogs() {
+  SyncWrittenExtensionFiles();
   const uint32_t kinds = unsynced_.Take();
   if (kinds == 0) return;
   platform::File* files[kLvKindCount] = {};
@@ -22,6 +27,16 @@ void CLorvan::SyncWrittenLogs() {
     if (files[kind] != nullptr && !files[kind]->Sync()) failed |= 1u << kind;
   }
   unsynced_.Restore(failed);
+}
+
+// The map's lock (not the main lock) keeps the map alive while its files
+// are synced: submissions and extension entries never wait for this disk;
+// a host replacing or deleting the map does.  Each file counts as written
+// until a sync of it succeeds.
+void CLorvan::SyncWrittenExtensionFiles() {
+  std::lock_guard<std::mutex> hold(extension_map_lock_);
+  if (extension_map_ == nullptr) return;
+  (void)static_cast<extension::CTechnologyExtensionMap*>(extension_map_)->SyncWrittenFiles();
 }
 
 }  // namespace lorvan

@@ -6,9 +6,9 @@
 // registry values, beside "DamperControlSleepMS", bound what that costs:
 //
 //   "SyncIntervalMS" (REG_DWORD, default 1000): the maintenance thread
-//   makes every main log written since its last sync durable once that
-//   many milliseconds have passed, on the first tick after they have (a
-//   tick lasts the damper sleep interval).  The disk works with no lock of
+//   makes every main log and extension file written since its last sync
+//   durable once that many milliseconds have passed, on the first tick
+//   after they have (a tick lasts the damper sleep interval).  The disk works with no lock of
 //   the service held: submissions never wait for it.  0 never syncs.  The
 //   service syncs once more when it is destroyed (unless the value is 0).
 //
@@ -16,7 +16,17 @@
 //   k for kind k (1 System, 2 Security, 4 Traffic, 8 Packet, 0x10 Audit),
 //   whose every record is durable when the call that wrote it returns.
 //   The writer syncs under the main lock, so every submission of the
-//   service then waits for that disk.
+//   service then waits for that disk.  Bit 0x20 (kExtensionFilesBit) is
+//   for the extension files: each entry's line is synced before the header
+//   that counts it (EntrySync::kEachEntry), so that after a power cut the
+//   header is never newer than its lines: the file delivers, in order,
+//   every entry written before the last sync (the newest entry's header is
+//   made durable by the next entry's sync, or the periodic one), and
+//   entries read since then may come again.  Each AddExtensionRecord then
+//   waits for its disk (under the extension's own lock, not the main
+//   lock).  Without the bit an extension file waits for the periodic sync,
+//   like a main log, and a power cut may lose entries written since it,
+//   deliver some again, or deliver them out of order.
 //
 // A missing value, or one that is not a 32-bit number, keeps the default;
 // a value read is reported to the diagnostic sink as "<name> = <value>".
@@ -35,7 +45,9 @@ struct SyncSettings {
   uint32_t interval_ms = kDefaultIntervalMs;
   uint32_t each_write_kinds = 0;
 
+  static constexpr uint32_t kExtensionFilesBit = 0x20;
   bool SyncsEachWrite(uint32_t kind) const { return kind < 32 && (each_write_kinds >> kind & 1u); }
+  bool SyncsEachExtensionEntry() const { return (each_write_kinds & kExtensionFilesBit) != 0; }
 };
 
 // Reads both values from the registry.

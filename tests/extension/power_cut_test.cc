@@ -27,6 +27,7 @@
 namespace {
 
 using lorvan::extension::CircularLogFile;
+using lorvan::extension::EntrySync;
 using lorvan::extension::FormatHeader;
 using lorvan::extension::FormatPrefix;
 using lorvan::extension::HeaderFields;
@@ -146,6 +147,7 @@ void SweepRun(uint32_t seed, int steps, int cuts, int32_t size,
   auto counted = std::make_unique<CountingFile>(std::move(opened));
   CountingFile* file = counted.get();
   CircularLogFile log(file, 30, size);
+  log.set_entry_sync(EntrySync::kEachEntry);  // the guarantee checked here is that option's
   ASSERT_TRUE(file->Sync());  // the new file durable, as its creator leaves it
   Expectation e;
   for (int step = 0; step < steps && std::chrono::steady_clock::now() < deadline; ++step) {
@@ -314,6 +316,7 @@ TEST(PowerCutImages, TornStatesDeliverInOrder) {
     std::unique_ptr<File> file = fs.OpenShared(kPath, SharedOpen::kExisting);
     ASSERT_NE(file, nullptr);
     CircularLogFile log(file.get(), 30, 12000);
+    log.set_entry_sync(EntrySync::kEachEntry);
     std::vector<int64_t> got;
     std::string line;
     int32_t result = 0;
@@ -327,6 +330,35 @@ TEST(PowerCutImages, TornStatesDeliverInOrder) {
     ASSERT_EQ(log.WriteEntry(0, 0, 99, 30, reinterpret_cast<const uint8_t*>(data.data())), 0);
     ASSERT_EQ(ReadNext(log, &line), 0);
     EXPECT_EQ(EntryCode(line), 99u);
+  }
+}
+
+// An entry waits for the disk only when its file asks for it: by default
+// its two writes go out with no sync (the owner syncs now and then), and
+// with kEachEntry every entry, wrapping ones included, makes one.  Reads
+// never sync.
+TEST(EntrySyncOption, OnlyEachEntrySyncsAndThenOncePerEntry) {
+  for (const EntrySync sync : {EntrySync::kPeriodic, EntrySync::kEachEntry}) {
+    SCOPED_TRACE(sync == EntrySync::kEachEntry ? "each entry" : "periodic");
+    MemoryFileSystem fs;
+    CountingFile file(fs.OpenShared(kPath, SharedOpen::kTruncate));
+    CircularLogFile log(&file, 30, 4096);
+    log.set_entry_sync(sync);
+    uint64_t written = 0;
+    std::string line;
+    for (uint32_t seq = 0; seq < 200; ++seq) {  // wraps the 4 KiB ring many times
+      const std::string data = EntryData(seq, 40);
+      ASSERT_EQ(log.WriteEntry(0, 0, seq, 40, reinterpret_cast<const uint8_t*>(data.data())), 0);
+      ++written;
+      ASSERT_EQ(ReadNext(log, &line), 0);
+      EXPECT_EQ(EntryCode(line), seq);
+    }
+    EXPECT_EQ(file.syncs(), sync == EntrySync::kEachEntry ? written : 0u);
+    // The owner's sync finds the file written, once.
+    const uint64_t before = file.syncs();
+    EXPECT_TRUE(log.SyncIfWritten());
+    EXPECT_TRUE(log.SyncIfWritten());
+    EXPECT_EQ(file.syncs(), before + 1);
   }
 }
 

@@ -13,10 +13,12 @@
 #include <string>
 #include <thread>
 
+#include "extension/technology_extension.h"
 #include "platform/file_faults.h"
 #include "service/clorvan.h"
 #include "service/maintenance_thread.h"
 #include "support/capture_sink.h"
+#include "support/extension_list.h"
 #include "support/registry_file.h"
 #include "support/temp_dir.h"
 
@@ -67,6 +69,16 @@ class SyncPolicy : public ::testing::Test {
     const std::string system = dir_.path("system.log");
     const std::string audit = dir_.path("audit.log");
     return std::make_unique<CLorvan>(system.c_str(), nullptr, nullptr, nullptr, audit.c_str(), 0);
+  }
+
+  // A map of one extension, "ext", in the test's folder.
+  void CreateMap(CLorvan& service) {
+    ExtensionList list({ExtensionDescription{"ext", 0, 0, "ext"}});
+    ASSERT_EQ(service.CreateExtensionMap(&list, (dir_.dir() / "").string().c_str()), 0);
+  }
+  static int32_t AddExtension(CLorvan& service) {
+    const uint8_t data[4] = {'d', 'a', 't', 'a'};
+    return service.AddExtensionRecord("ext", 0, 0, 1, sizeof data, data);
   }
 
   static int32_t AddSystem(CLorvan& service) {
@@ -136,6 +148,65 @@ TEST_F(SyncPolicy, KindsNamedSyncEveryWriteAndOthersDoNot) {
       "dword:00000010\r\n");
   const uint64_t plain = OperationsOf([&] { ASSERT_EQ(AddSystem(*service), 0); });
   EXPECT_EQ(synced, plain + 1) << "one sync for the System write, none without its bit";
+}
+
+TEST_F(SyncPolicy, TheExtensionFilesBitSyncsEachEntryAndOtherBitsDoNot) {
+  struct Case {
+    const char* kinds;
+    extension::EntrySync sync;
+  };
+  const Case cases[] = {{"00000020", extension::EntrySync::kEachEntry},
+                        {"0000001f", extension::EntrySync::kPeriodic},
+                        {nullptr, extension::EntrySync::kPeriodic}};
+  uint64_t operations[3] = {};
+  for (size_t i = 0; i < 3; ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.kinds != nullptr ? c.kinds : "missing");
+    auto service = Open(std::string("\"SyncIntervalMS\"=dword:00000000\r\n") +
+                        (c.kinds != nullptr
+                             ? std::string("\"SyncEachWriteKinds\"=dword:") + c.kinds + "\r\n"
+                             : std::string()));
+    CreateMap(*service);
+    ITechnologyExtensionMap* map = nullptr;
+    ITechnologyExtension* found = nullptr;
+    ASSERT_EQ(service->GetExtensionMap(&map), 0);
+    ASSERT_EQ(map->FindExtension("ext", &found), 0);
+    auto* ext = static_cast<extension::CTechnologyExtension*>(found);
+    ASSERT_NE(ext->log(), nullptr);
+    EXPECT_EQ(ext->log()->entry_sync(), c.sync);
+    ASSERT_EQ(AddExtension(*service), 0);
+    operations[i] = OperationsOf([&] { ASSERT_EQ(AddExtension(*service), 0); });
+  }
+  EXPECT_EQ(operations[0], operations[2] + 1) << "one sync per entry with the bit";
+  EXPECT_EQ(operations[1], operations[2]) << "the main logs' bits leave extension files alone";
+}
+
+TEST_F(SyncPolicy, WrittenExtensionFilesAreSyncedByTheMaintenanceThread) {
+  auto service = Open("\"SyncIntervalMS\"=dword:00000014\r\n");  // 20 ms
+  CreateMap(*service);
+  using Clock = std::chrono::steady_clock;
+  // Whatever creating the map left is synced first.
+  auto settle = [&] {
+    uint64_t seen = platform::FileOperationCountForTesting();
+    auto quiet_since = Clock::now();
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (Clock::now() - quiet_since < std::chrono::milliseconds(200) && Clock::now() < deadline) {
+      const uint64_t now = platform::FileOperationCountForTesting();
+      if (now != seen) {
+        seen = now;
+        quiet_since = Clock::now();
+      }
+      std::this_thread::yield();
+    }
+    return seen;
+  };
+  settle();
+  platform::SetFileFaultForTesting(0, platform::FileFault::kNone);
+  ASSERT_EQ(AddExtension(*service), 0);
+  const uint64_t written = platform::FileOperationCountForTesting();
+  // One sync of the extension file, and nothing more while nothing is
+  // written.
+  EXPECT_EQ(settle(), written + 1);
 }
 
 TEST_F(SyncPolicy, WrittenLogsAreSyncedOncePerIntervalAndIdleOnesNot) {
