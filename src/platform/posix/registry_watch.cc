@@ -82,7 +82,14 @@ class FileRegistryWatch : public RegistryWatch {
   // the path watched.  False sends the caller to FindVariable.
   bool VariableUnchanged() const {
     char** const env = environ;
-    if (entry_ == nullptr || env != environment_ || env[place_] != entry_) return false;
+    if (entry_ == nullptr || env != environment_) return false;
+    // The array may have been freed and another one made at the same
+    // address, shorter: the place is read only once every entry before it
+    // is seen to be there, so the read stays inside the array's end.
+    for (size_t i = 0; i < place_; ++i) {
+      if (env[i] == nullptr) return false;
+    }
+    if (env[place_] != entry_) return false;
     // The name first: a string changed in place may be shorter now.
     return std::strncmp(entry_, kVariable, kVariableLength) == 0 &&
            entry_[kVariableLength] == '=' &&
