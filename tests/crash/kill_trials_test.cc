@@ -65,6 +65,7 @@
 #include "platform/platform.h"
 #include "service/clorvan.h"
 #include "support/capture_sink.h"
+#include "support/fake_clock.h"
 #include "support/generated_records.h"
 #include "support/registry_file.h"
 #include "support/strict_log_check.h"
@@ -375,18 +376,6 @@ std::string StepName(const JournalOutcome& outcome, const RunState& run) {
 
 // ---- the check after a kill ---------------------------------------------
 
-// The clock the test's own service reads: where the writer's clock stood.
-class StoppedClock : public platform::Clock {
- public:
-  explicit StoppedClock(uint64_t now) : now_(now) { platform::SetClockForTesting(this); }
-  ~StoppedClock() override { platform::SetClockForTesting(nullptr); }
-  uint64_t SystemTimeAsFileTime() override { return now_; }
-  uint32_t TickCount() override { return platform::RealClock()->TickCount(); }
-
- private:
-  const uint64_t now_;
-};
-
 class KillCheck {
  public:
   KillCheck(const std::string& dir, RunState* run, const Pending& pending)
@@ -395,7 +384,8 @@ class KillCheck {
   CrashReport Run(Totals* totals) {
     CaptureSink sink;
     {
-      StoppedClock clock(run_->clock);
+      // The test's own service reads the time where the writer's clock stood.
+      FakeClock clock(run_->clock, FakeClock::Ticks::kReal);
       ScopedSink scoped(&sink);
       std::string p[kLvKindCount];
       for (uint32_t k = 0; k < kLvKindCount; ++k) p[k] = LogPath(dir_, k);

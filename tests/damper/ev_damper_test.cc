@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "fake_clock.h"
+#include "support/fake_clock.h"
 #include "support/capture_sink.h"
 
 namespace lorvan {
@@ -123,7 +123,7 @@ TEST_F(EvDamperTest, FoldKeepsNewestRecordAndHandsBackTheHeldOne) {
   Configure(10, 60);
   void* first = MakeRecord(1, 100);
   ASSERT_EQ(damper_.Submit(first), 0);
-  const uint64_t t0 = clock_.system();
+  const uint64_t t0 = clock_.Now();
   clock_.AdvanceSeconds(3);
   void* second = MakeRecord(1, 200);
   ASSERT_EQ(damper_.Submit(second), 101);
@@ -201,7 +201,7 @@ TEST_F(EvDamperTest, QuietEntryFallsDueAfterTheWindow) {
 TEST_F(EvDamperTest, RefreshedEntryLeavesOnceHeldLongerThanHoldTime) {
   Configure(10, 60);
   ASSERT_EQ(Submit(1), 0);
-  const uint64_t t0 = clock_.system();
+  const uint64_t t0 = clock_.Now();
   AuditRecord out{};
   for (int elapsed = 5; elapsed <= 60; elapsed += 5) {
     clock_.AdvanceSeconds(5);
@@ -324,7 +324,7 @@ TEST(EvDamperClockTest, TickCountWrapIsHarmless) {
   clock.SetTicks(0xFFFFFFFFu - 999);  // 1 s before the tick count wraps
   CEventDamper damper(sizeof(AuditRecord));
   damper.SetOutput(&TestOutput);
-  const uint64_t base = clock.system();
+  const uint64_t base = clock.Now();
   clock.AdvanceMs(2500);  // the tick count has wrapped to 1500
   void* record = MakeRecord(1);
   ASSERT_EQ(damper.Submit(record), 0);
@@ -341,7 +341,7 @@ TEST(EvDamperClockTest, AfterFortyNineDaysStampsRestartFromTheBase) {
   damper.SetOutput(&TestOutput);
   damper.SetWindow(10);
   damper.SetHold(60);
-  const uint64_t base = clock.system();
+  const uint64_t base = clock.Now();
   const uint64_t wrap_ms = uint64_t{1} << 32;
 
   clock.AdvanceMs(wrap_ms - 2000);  // 2 s before the elapsed part wraps

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "fake_clock.h"
+#include "support/fake_clock.h"
 #include "service/clorvan.h"
 #include "service/maintenance_thread.h"
 #include "service/thread_control.h"
@@ -138,7 +138,7 @@ TEST_F(ServiceDamperTest, ConfigureDamperSwitchesOnAndOffAndClearsThePause) {
 TEST_F(ServiceDamperTest, OutputFunctionsShowTheNewestRecord) {
   ASSERT_EQ(lv_->ConfigureDamper(1, 60, 10, kLvSecurity, &SameCode1), 0);
   ASSERT_EQ(lv_->ConfigureDamper(1, 60, 10, kLvAudit, &SameCode1), 0);
-  const uint64_t t0 = clock_.system();
+  const uint64_t t0 = clock_.Now();
   ASSERT_EQ(Offer(lv_->security_damper_, NewSecurity(7, 1, "first")), 0);
   ASSERT_EQ(Offer(lv_->audit_damper_, NewAudit(7, 1)), 0);
   clock_.AdvanceSeconds(2);

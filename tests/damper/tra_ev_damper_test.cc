@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "damper/ev_damper.h"
-#include "fake_clock.h"
+#include "support/fake_clock.h"
 
 namespace lorvan {
 namespace {
@@ -135,7 +135,7 @@ TEST_F(TraDamperTest, RecordBeforeCompareFunctionIsAlwaysNew) {
 
 TEST_F(TraDamperTest, FoldCountsIntoTheFirstRecordOfItsKind) {
   Configure(10);
-  const uint64_t t0 = clock_.system();  // the clock set at creation
+  const uint64_t t0 = clock_.Now();  // the clock set at creation
   TrafficRecord first = Record(1, 2, 3, 4, 9);
   std::strcpy(first.name, "first");
   void* pointer = &first;
@@ -161,7 +161,7 @@ TEST_F(TraDamperTest, FoldCountsIntoTheFirstRecordOfItsKind) {
 
 TEST_F(TraDamperTest, DueOnlyCollectionWaitsUntilTheWindowHasPassed) {
   Configure(30);
-  const uint64_t t0 = clock_.system();
+  const uint64_t t0 = clock_.Now();
   ASSERT_EQ(Submit(Record(1, 0, 0, 0, 1)), 0);
   Pass(20);
   ASSERT_EQ(Submit(Record(1, 0, 0, 0, 1)), 101);

@@ -12,7 +12,8 @@ namespace {
 
 using lorvan::extension::CircularLogFile;
 using lorvan::test::CaptureSink;
-using lorvan::test::FixedClock;
+using lorvan::test::FakeClock;
+using lorvan::test::kFixedNow;
 using lorvan::test::IsWholeEntry;
 using lorvan::test::LogOnFile;
 using lorvan::test::ScopedSink;
@@ -34,7 +35,7 @@ std::string HeaderOf(uint32_t size, uint32_t free, uint32_t count, uint32_t read
 }
 
 TEST(CircularLogFileFormat, FirstEntryOfANewFileIsByteExact) {
-  FixedClock clock;
+  FakeClock clock(kFixedNow);
   LogOnFile log(400, 7);
   EXPECT_EQ(log.Contents(), "") << "a new file has no header until the first entry";
   const uint8_t data[10] = {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9'};
@@ -42,7 +43,7 @@ TEST(CircularLogFileFormat, FirstEntryOfANewFileIsByteExact) {
 
   char prefix[80];
   std::snprintf(prefix, sizeof prefix, "%08x\t%016" PRIx64 "\t%016" PRIx64 "\t%016" PRIx64 "\t%08x",
-                80u, FixedClock::kNow, FixedClock::kNow, uint64_t{0x1122334455667788ULL}, 0xabcdef01u);
+                80u, kFixedNow, kFixedNow, uint64_t{0x1122334455667788ULL}, 0xabcdef01u);
   const std::string line = std::string(prefix) + "\t0123456789\r\n";
   ASSERT_EQ(line.size(), 81u);
   EXPECT_EQ(log.Contents(), HeaderOf(400, 400 - 81, 1, 0xffffffff, 0, 7) + line);

@@ -31,7 +31,8 @@ using lorvan::platform::FileFaultFiredForTesting;
 using lorvan::platform::SetFileFaultForTesting;
 using lorvan::test::DeliveryCheck;
 using lorvan::test::EntryCode;
-using lorvan::test::FixedClock;
+using lorvan::test::FakeClock;
+using lorvan::test::kFixedNow;
 using lorvan::test::IsWholeEntry;
 using lorvan::test::LogOnFile;
 using lorvan::test::TempDir;
@@ -180,7 +181,7 @@ class ExtensionFaultSweep : public ::testing::TestWithParam<Sweep> {
 // N the step reaches; then the rest of the script, in the same process or
 // after a reopen.
 TEST_P(ExtensionFaultSweep, FailedOperationsAreReportedAndTheLogGoesOn) {
-  FixedClock clock;
+  FakeClock clock(kFixedNow);
   const Sweep sweep = GetParam();
   const std::vector<Step> script = Script(sweep.seed, sweep.steps);
   const size_t length = ScriptLength(sweep);
@@ -227,7 +228,7 @@ TEST_P(ExtensionFaultSweep, FailedOperationsAreReportedAndTheLogGoesOn) {
 // checked and used on.
 TEST_P(ExtensionFaultSweep, EveryCrashPointReopensWithEveryAcceptedEntry) {
   GTEST_FLAG_SET(death_test_style, "fast");
-  FixedClock clock;
+  FakeClock clock(kFixedNow);
   const Sweep sweep = GetParam();
   const std::vector<Step> script = Script(sweep.seed, sweep.steps);
   const size_t length = ScriptLength(sweep);
@@ -267,7 +268,7 @@ TEST_P(ExtensionFaultSweep, EveryCrashPointReopensWithEveryAcceptedEntry) {
 // once and in order, and never the one that failed.
 TEST_P(ExtensionFaultSweep, ATornWriteThenACrashLosesNothingAccepted) {
   GTEST_FLAG_SET(death_test_style, "fast");
-  FixedClock clock;
+  FakeClock clock(kFixedNow);
   const Sweep sweep = GetParam();
   const std::vector<Step> script = Script(sweep.seed, sweep.steps);
   const size_t length = ScriptLength(sweep);

@@ -16,20 +16,15 @@
 
 #include "extension/circular_log_file.h"
 #include "platform/platform.h"
+#include "support/fake_clock.h"
 #include "support/temp_dir.h"
 #include "support/file_bytes.h"
 
 namespace lorvan::test {
 
-// A clock fixed at one instant, installed for the life of the object.
-class FixedClock : public platform::Clock {
- public:
-  static constexpr uint64_t kNow = 0x01da3c1a2b3c4d5eULL;
-  FixedClock() { platform::SetClockForTesting(this); }
-  ~FixedClock() override { platform::SetClockForTesting(nullptr); }
-  uint64_t SystemTimeAsFileTime() override { return kNow; }
-  uint32_t TickCount() override { return 1000; }
-};
+// The instant the extension tests' clock (a FakeClock left standing)
+// shows while entries are written.
+constexpr uint64_t kFixedNow = 0x01da3c1a2b3c4d5eULL;
 
 // The data of entry `seq`: `length` bytes that spell out the number.
 inline std::string EntryData(uint32_t seq, size_t length) {

@@ -36,7 +36,8 @@ using lorvan::platform::MemoryFileSystem;
 using lorvan::platform::SharedOpen;
 using lorvan::test::EntryCode;
 using lorvan::test::EntryData;
-using lorvan::test::FixedClock;
+using lorvan::test::FakeClock;
+using lorvan::test::kFixedNow;
 
 constexpr const char* kPath = "ext/tech.log";
 
@@ -211,7 +212,7 @@ void SweepRun(uint32_t seed, int steps, int cuts, int32_t size,
 }
 
 TEST(PowerCutSweep, EveryEntryAcceptedBeforeTheLastSyncArrivesOnceAndInOrder) {
-  FixedClock clock;
+  FakeClock clock(kFixedNow);
   constexpr int kRuns = 32;
   constexpr int kSteps = 150;
   constexpr int kCuts = 32;
@@ -254,7 +255,7 @@ std::string Image(const HeaderFields& header, const std::vector<ImageLine>& line
   image.replace(0, sizeof header_line, header_line, sizeof header_line);
   for (const ImageLine& l : lines) {
     char prefix[lorvan::extension::kPrefixLength + 1];
-    FormatPrefix(l.data_length, FixedClock::kNow, FixedClock::kNow, FixedClock::kNow, l.seq,
+    FormatPrefix(l.data_length, kFixedNow, kFixedNow, kFixedNow, l.seq,
                  prefix);
     const std::string line = std::string(prefix, sizeof prefix) +
                              EntryData(l.seq, l.data_length) + "\r\n";
@@ -308,7 +309,7 @@ const TornCase kTornCases[] = {
 };
 
 TEST(PowerCutImages, TornStatesDeliverInOrder) {
-  FixedClock clock;
+  FakeClock clock(kFixedNow);
   for (const TornCase& c : kTornCases) {
     SCOPED_TRACE(c.name);
     MemoryFileSystem fs;

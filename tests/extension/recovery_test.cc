@@ -25,7 +25,8 @@ using lorvan::extension::ScanDataArea;
 using lorvan::test::CaptureSink;
 using lorvan::test::EntryCode;
 using lorvan::test::EntryData;
-using lorvan::test::FixedClock;
+using lorvan::test::FakeClock;
+using lorvan::test::kFixedNow;
 using lorvan::test::IsWholeEntry;
 using lorvan::test::LogOnFile;
 using lorvan::test::ReadBytes;
@@ -54,7 +55,7 @@ std::vector<uint32_t> ReceiveAll(LogOnFile& log) {
 // unread; each state it could have been killed in during that wrap is
 // opened by the current code, which must deliver every unread entry.
 TEST(ExtensionRecovery, EarlierWritersWrapCutShort) {
-  FixedClock clock;
+  FakeClock clock(kFixedNow);
   int states = 0;
   for (uint32_t unread_target = 1; unread_target <= 4; ++unread_target) {
     for (int32_t size : {1200, 1700, 2500}) {
@@ -125,7 +126,7 @@ TEST(ExtensionRecovery, EarlierWritersWrapCutShort) {
 // the scan takes only whole lines, by their length, and reports the rest
 // as damage; the open blanks it, says so, and every entry stays readable.
 TEST(ExtensionRecovery, RemainsOfACutOffLineAreBlanked) {
-  FixedClock clock;
+  FakeClock clock(kFixedNow);
   TempDir dir;
   const std::string path = dir.path("ext.log");
   {
@@ -167,7 +168,7 @@ TEST(ExtensionRecovery, RemainsOfACutOffLineAreBlanked) {
 // The exact header followed by spaces: the spaces belong to the data area,
 // which still starts at 55, so that a wrap lands there.
 TEST(ExtensionRecovery, SpacesAfterTheHeaderBelongToTheDataArea) {
-  FixedClock clock;
+  FakeClock clock(kFixedNow);
   TempDir dir;
   const std::string path = dir.path("ext.log");
   {

@@ -23,7 +23,8 @@ namespace {
 
 using lorvan::extension::CircularLogFile;
 using lorvan::test::EntryData;
-using lorvan::test::FixedClock;
+using lorvan::test::FakeClock;
+using lorvan::test::kFixedNow;
 using lorvan::test::ReadBytes;
 using lorvan::test::TempDir;
 using lorvan::test::reference::ReferenceLog;
@@ -120,7 +121,7 @@ struct Mix {
 class SameBytes : public ::testing::TestWithParam<Mix> {};
 
 TEST_P(SameBytes, RandomCallsLeaveTheSameFile) {
-  FixedClock clock;
+  FakeClock clock(kFixedNow);
   const Mix mix = GetParam();
   const uint32_t seeds = lorvan::test::kSlowBuild ? 2 : 4;
   const int steps = lorvan::test::kSlowBuild ? 1200 : 2000;

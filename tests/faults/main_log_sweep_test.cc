@@ -123,7 +123,6 @@ namespace {
 class MainLogSweep : public ::testing::TestWithParam<SweepCase> {
  protected:
   void SetUp() override {
-    platform::SetClockForTesting(&clock_);
     registry_ = std::make_unique<ScopedRegistryFile>(
         registry_dir_.path("settings.reg"),
         "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Orvane\\Keldane\\PXA]\r\n"
@@ -133,10 +132,10 @@ class MainLogSweep : public ::testing::TestWithParam<SweepCase> {
   void TearDown() override {
     platform::SetFileFaultForTesting(0, platform::FileFault::kNone);
     registry_.reset();
-    platform::SetClockForTesting(nullptr);
   }
 
-  FakeClock clock_;
+  // Each case's preparation sets the wall clock; waits run on real ticks.
+  FakeClock clock_{0, FakeClock::Ticks::kReal};
   TempDir registry_dir_;
   std::unique_ptr<ScopedRegistryFile> registry_;
 };
@@ -232,10 +231,8 @@ TEST_F(CompactionsWriteOnlyBesideTheLog, WithNoTemporaryFolderToBeHad) {
 TEST(FaultSweepChild, DISABLED_RunOnePoint) {
   const std::string point = ChildArgument();
   if (point.empty()) GTEST_SKIP() << "runs only as the child of a crash point";
-  FakeClock clock;
-  platform::SetClockForTesting(&clock);
+  FakeClock clock(0, FakeClock::Ticks::kReal);
   Sweep::RunCrashChild(point, &clock);
-  platform::SetClockForTesting(nullptr);
 }
 
 }  // namespace

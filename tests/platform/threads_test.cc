@@ -11,6 +11,9 @@
 namespace lorvan::platform {
 namespace {
 
+// The seam's own test installs its clock through SetClockForTesting itself
+// (the shared test clock does that for everyone else, so it cannot be the
+// thing that shows the seam works).
 class FakeClock : public Clock {
  public:
   uint64_t SystemTimeAsFileTime() override { return file_time.load(); }

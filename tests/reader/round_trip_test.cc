@@ -9,32 +9,23 @@
 #include "platform/platform.h"
 #include "reader/log_image.h"
 #include "service/clorvan.h"
+#include "support/fake_clock.h"
 
 namespace lorvan::test {
 namespace {
 
 constexpr uint64_t kNow = 0x01da3b0000000000ull;  // a fixed write time
 
-class FixedClock : public platform::Clock {
- public:
-  uint64_t SystemTimeAsFileTime() override { return kNow; }
-  uint32_t TickCount() override { return 1000; }
-};
-
 class RoundTrip : public ::testing::Test {
  protected:
   void SetUp() override {
-    platform::SetClockForTesting(&clock_);
     service_ = logs_.Open();
     ASSERT_NE(service_, nullptr);
   }
-  void TearDown() override {
-    logs_.Close();
-    platform::SetClockForTesting(nullptr);
-  }
+  void TearDown() override { logs_.Close(); }
   CLorvan* impl() { return static_cast<CLorvan*>(service_); }
 
-  FixedClock clock_;
+  FakeClock clock_{kNow};  // every record is written at kNow
   LogDir logs_;
   ILorvan* service_ = nullptr;
 };

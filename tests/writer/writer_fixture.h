@@ -21,23 +21,12 @@
 #include "platform/platform.h"
 #include "service/clorvan.h"
 #include "service/thread_control.h"
+#include "support/fake_clock.h"
 #include "support/file_bytes.h"
 #include "support/registry_file.h"
 #include "support/temp_dir.h"
 
 namespace lorvan::test {
-
-// A wall clock the test sets; the tick count stays real.
-class FakeClock : public platform::Clock {
- public:
-  uint64_t SystemTimeAsFileTime() override { return now_.load(); }
-  uint32_t TickCount() override { return platform::RealClock()->TickCount(); }
-  void Set(uint64_t filetime) { now_.store(filetime); }
-  void Advance(uint64_t delta) { now_.fetch_add(delta); }
-
- private:
-  std::atomic<uint64_t> now_{0};
-};
 
 constexpr uint64_t kTicksPerSecond = 10000000ull;
 constexpr uint64_t kTicksPerDay = 86400ull * kTicksPerSecond;
@@ -138,7 +127,6 @@ class WriterTest : public ::testing::Test {
 
   void SetUp() override {
     clock_.Set(FileTimeOf(2024, 3, 10, 12));
-    platform::SetClockForTesting(&clock_);
     // A short maintenance tick keeps reopening the service quick.
     registry_ = std::make_unique<ScopedRegistryFile>(
         dir_.path("settings.reg"),
@@ -149,7 +137,6 @@ class WriterTest : public ::testing::Test {
   void TearDown() override {
     service_.reset();
     registry_.reset();
-    platform::SetClockForTesting(nullptr);
   }
 
   std::string Path(uint32_t kind) const { return dir_.path(kNames[kind]); }
@@ -193,7 +180,8 @@ class WriterTest : public ::testing::Test {
     return tags;
   }
 
-  FakeClock clock_;
+  // The wall clock the test sets; waits run on the real tick count.
+  FakeClock clock_{0, FakeClock::Ticks::kReal};
   TempDir dir_;
   std::unique_ptr<ScopedRegistryFile> registry_;
   std::unique_ptr<CLorvan> service_;

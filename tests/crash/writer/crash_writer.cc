@@ -4,7 +4,6 @@
 // first (see crash_protocol.h), so the test knows what was acknowledged.
 //
 //   crash_writer DIRECTORY JOURNAL SEED MODE CLOCK KINDS
-#include <atomic>
 #include <chrono>
 #include <cinttypes>
 #include <cstdarg>
@@ -16,25 +15,12 @@
 #include "crash/crash_protocol.h"
 #include "lorvan.h"
 #include "platform/platform.h"
+#include "support/fake_clock.h"
 #include "support/generated_records.h"
 #include "support/registry_file.h"
 
 namespace lorvan::test::crash {
 namespace {
-
-// The wall clock of the writer: it moves only when the writer moves it, so
-// every record's write time is known.  Tick counts stay real.
-class WriterClock : public platform::Clock {
- public:
-  explicit WriterClock(uint64_t start) : now_(start) {}
-  uint64_t SystemTimeAsFileTime() override { return now_.load(); }
-  uint32_t TickCount() override { return platform::RealClock()->TickCount(); }
-  void Set(uint64_t value) { now_.store(value); }
-  uint64_t Get() const { return now_.load(); }
-
- private:
-  std::atomic<uint64_t> now_;
-};
 
 class Journal {
  public:
@@ -79,10 +65,9 @@ uint64_t FirstNumber(ILorvan* lv, uint32_t kind) {
 class Writer {
  public:
   Writer(const WriterArguments& args, Journal& journal)
-      : args_(args), journal_(journal), clock_(args.clock), rng_(MixSeed(args.seed, args.clock)) {}
+      : args_(args), journal_(journal), clock_(args.clock, FakeClock::Ticks::kReal), rng_(MixSeed(args.seed, args.clock)) {}
 
   [[noreturn]] void Run() {
-    platform::SetClockForTesting(&clock_);
     journal_.Line("O");
     std::string p[kLvKindCount];
     for (uint32_t k = 0; k < kLvKindCount; ++k) p[k] = LogPath(args_.directory, k);
@@ -113,7 +98,7 @@ class Writer {
  private:
   void Tick() {
     const uint64_t step = ClockStep(args_.mode);
-    clock_value_ = clock_.Get() + step / 2 + rng_() % step;
+    clock_value_ = clock_.Now() + step / 2 + rng_() % step;
   }
 
   void SetSize(uint32_t kind, uint32_t size) {
@@ -210,7 +195,9 @@ class Writer {
 
   const WriterArguments args_;
   Journal& journal_;
-  WriterClock clock_;
+  // The wall clock of the writer: it moves only when the writer moves it, so
+  // every record's write time is known.  Tick counts stay real.
+  FakeClock clock_;
   std::mt19937_64 rng_;
   ILorvan* lv_ = nullptr;
   uint64_t clock_value_ = 0;
