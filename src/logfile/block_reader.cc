@@ -53,8 +53,11 @@ bool BlockReader::LengthAndTime(uint64_t offset, uint32_t* length, uint64_t* tim
     Scan first = ScanHex(&p, stop, &value);
     Scan second = Scan::kNoDigits;
     if (first == Scan::kDone && time != nullptr) second = ScanHex(&p, stop, time);
+    // A number that runs to the window's end may go on past it, or (where
+    // the window ends the file) end there; either way the byte-wise
+    // reading below settles it.
     const bool complete = first != Scan::kHitEnd && second != Scan::kHitEnd;
-    if (complete || ends_file_) {
+    if (complete) {
       if (first != Scan::kDone) return false;
       *length = static_cast<uint32_t>(value);
       return time == nullptr || second == Scan::kDone;
