@@ -34,6 +34,9 @@ namespace lorvan {
 
 class CLorvan : public ILorvan {
  public:
+  // The tests' hook into a running service (service/service_test_peer.h).
+  friend class ServiceTestPeer;
+
   CLorvan(const char* system_path, const char* security_path, const char* traffic_path,
           const char* packet_path, const char* audit_path, int32_t recreate);
   ~CLorvan() override;

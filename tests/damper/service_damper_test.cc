@@ -14,6 +14,7 @@
 
 #include "support/fake_clock.h"
 #include "service/clorvan.h"
+#include "service/service_test_peer.h"
 #include "service/maintenance_thread.h"
 #include "service/thread_control.h"
 #include "support/capture_sink.h"
@@ -470,10 +471,7 @@ TEST_F(ServiceDamperTest, RecreateFlagRecreatesTrafficFileWhenDrainWriteFails) {
   TrafficRecord r = MakeTraffic(42, 7);
   void* p = &r;
   ASSERT_EQ(lv_->traffic_damper_.Submit(p), 0);
-  {
-    CsectGuard guard(lv_->main_lock_, "test", __LINE__);
-    lv_->files_[kLvTraffic].reset();  // writes now fail: no open file
-  }
+  ServiceTestPeer(*lv_).CloseFile(kLvTraffic);  // writes now fail: no open file
   Close();
 
   Open(0);
@@ -536,11 +534,8 @@ TEST_F(ServiceDamperTest, HeldRecordsThatCannotBeWrittenAreReportedOnce) {
   ASSERT_EQ(lv_->ConfigureDamper(1, 3600, 3600, kLvSecurity, &SameCode1), kLvOk);
   for (uint32_t tag = 1; tag <= 3; ++tag) ASSERT_EQ(SubmitDamped(*lv_, kLvSecurity, tag), kLvOk);
   ASSERT_EQ(lv_->security_damper_.GetCount(), 3u);
-  std::unique_ptr<platform::File> kept;
-  {
-    CsectGuard guard(lv_->main_lock_, "test", __LINE__);
-    kept = std::move(lv_->files_[kLvSecurity]);  // writes now fail: no open file
-  }
+  ServiceTestPeer peer(*lv_);
+  std::unique_ptr<platform::File> kept = peer.TakeFile(kLvSecurity);  // writes now fail
   lv_->FlushDamper(kLvSecurity);
   EXPECT_EQ(lv_->security_damper_.GetCount(), 0u);
   const std::string lost = "err: failed to write a held record of kind 1, result -108\n";
@@ -551,22 +546,15 @@ TEST_F(ServiceDamperTest, HeldRecordsThatCannotBeWrittenAreReportedOnce) {
   EXPECT_EQ(times_told(), 1);
 
   // Once a held record is written again, the next loss is told again.
-  {
-    CsectGuard guard(lv_->main_lock_, "test", __LINE__);
-    lv_->files_[kLvSecurity] = std::move(kept);
-  }
+  peer.GiveBackFile(kLvSecurity, std::move(kept));
   ASSERT_EQ(SubmitDamped(*lv_, kLvSecurity, 4), kLvOk);
   lv_->FlushDamper(kLvSecurity);
   EXPECT_EQ(lv_->GetRecordCount(kLvSecurity), 1u);
   ASSERT_EQ(SubmitDamped(*lv_, kLvSecurity, 5), kLvOk);
-  {
-    CsectGuard guard(lv_->main_lock_, "test", __LINE__);
-    kept = std::move(lv_->files_[kLvSecurity]);
-  }
+  kept = peer.TakeFile(kLvSecurity);
   lv_->FlushDamper(kLvSecurity);
   EXPECT_EQ(times_told(), 2);
-  CsectGuard guard(lv_->main_lock_, "test", __LINE__);
-  lv_->files_[kLvSecurity] = std::move(kept);
+  peer.GiveBackFile(kLvSecurity, std::move(kept));
 }
 
 }  // namespace

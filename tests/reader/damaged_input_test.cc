@@ -9,6 +9,7 @@
 #include "platform/platform.h"
 #include "reader/log_image.h"
 #include "service/clorvan.h"
+#include "service/service_test_peer.h"
 
 namespace lorvan::test {
 namespace {
@@ -68,9 +69,7 @@ std::string CurrentLine(uint32_t kind) {
 // Replaces everything after the header of the kind's open file, leaving
 // the service's header and record index as they are.
 void ReplaceBody(ILorvan* service, uint32_t kind, const std::string& body) {
-  CLorvan* impl = static_cast<CLorvan*>(service);
-  CsectGuard guard(impl->main_lock_, "reader_test", __LINE__);
-  platform::File* file = impl->files_[kind].get();
+  platform::File* file = ServiceTestPeer(*static_cast<CLorvan*>(service)).File(kind);
   ASSERT_NE(file, nullptr);
   ASSERT_TRUE(file->WriteAt(72, body.data(), body.size()));
   ASSERT_TRUE(file->Truncate(72 + body.size()));

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/file_faults.h"
+#include "service/service_test_peer.h"
 #include "service/text_conversion.h"
 #include "submission_fixture.h"
 
@@ -114,8 +115,7 @@ class WriteRetry : public test::SubmissionTest {
   void LoseTheFile() {
     ASSERT_EQ(service_->AddSystemRecord(1, 0, "a", 0, "first", nullptr, 0), 0);
     ASSERT_EQ(service_->AddSystemRecord(2, 0, "a", 0, "second", nullptr, 0), 0);
-    CsectGuard guard(impl()->main_lock_, "test", __LINE__);
-    impl()->files_[kLvSystem].reset();
+    ServiceTestPeer(*impl()).CloseFile(kLvSystem);
   }
   // Two records, then a record count the index cannot hold.
   void BreakTheIndex() {
@@ -141,7 +141,7 @@ TEST_F(WriteRetry, MissingFileFailsWithTheFlagOff) {
   Open(/*recreate=*/0);
   LoseTheFile();
   EXPECT_EQ(WriteThird(), -108);
-  EXPECT_EQ(impl()->files_[kLvSystem], nullptr);
+  EXPECT_EQ(ServiceTestPeer(*impl()).File(kLvSystem), nullptr);
 }
 
 TEST_F(WriteRetry, UnfollowableIndexIsReadAgainFromTheFileWithTheFlagOn) {

@@ -5,6 +5,7 @@
 #include "logfile/log_rewrite.h"
 #include "support/capture_sink.h"
 #include "support/strict_log.h"
+#include "service/service_test_peer.h"
 #include "writer/writer_fixture.h"
 
 namespace lorvan::test {
@@ -116,7 +117,7 @@ TEST_F(Salvage, AClearedLogDropsAnImageLeftBesideIt) {
   const std::vector<logfile::KeptSlot> slots = {{Index(kLvSystem)[3], 100}, {Index(kLvSystem)[4], 100}};
   const std::string image_path = logfile::RewriteScratchPath(Path(kLvSystem));
   logfile::ScratchFile scratch;
-  ASSERT_EQ(logfile::WriteRewriteImage(service_->files_[kLvSystem].get(), slots, image, image_path, &scratch), 0);
+  ASSERT_EQ(logfile::WriteRewriteImage(ServiceTestPeer(*service_).File(kLvSystem), slots, image, image_path, &scratch), 0);
   scratch.reset();
   service_->ClearLog(kLvSystem);
   EXPECT_FALSE(std::filesystem::exists(image_path));

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "platform/file_faults.h"
+#include "service/service_test_peer.h"
 #include "writer/writer_fixture.h"
 
 namespace lorvan::test {
@@ -31,10 +32,7 @@ class SuspectLogTest : public WriterTest {
     WriterTest::TearDown();
   }
 
-  bool Suspect() {
-    CsectGuard guard(service_->main_lock_, "test", __LINE__);
-    return service_->files_[kLvSystem] != nullptr && service_->record_caches_[kLvSystem].suspect;
-  }
+  bool Suspect() { return ServiceTestPeer(*service_).Suspect(kLvSystem); }
 
   // Opens the service on the damaged log with the n-th file operation
   // failing.  *fired tells whether the run reached it.
