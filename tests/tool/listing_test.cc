@@ -92,9 +92,9 @@ TEST_F(Listing, ReverseAndTimeWindows) {
   std::string shifted = since;
   const int hour = std::stoi(since.substr(11, 2));
   if (hour < 23) {
-    char hh[3];
-    std::snprintf(hh, sizeof hh, "%02d", hour + 1);
-    shifted.replace(11, 2, hh);
+    const int next = hour + 1;
+    const char hh[2] = {static_cast<char>('0' + next / 10), static_cast<char>('0' + next % 10)};
+    shifted.replace(11, 2, hh, 2);
     shifted.replace(shifted.size() - 1, 1, "+01:00");
     EXPECT_EQ(Numbers(JsonLines(
                   RunTool({"dump", "--json", "--since=" + shifted, "--until", until, path}).out)),
