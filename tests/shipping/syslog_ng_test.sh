@@ -27,7 +27,7 @@ set -euo pipefail
 tool="$1"
 repo="$2"
 writer="$3"
-deadline_seconds=60
+deadline_seconds=60  # for the tails to start
 logs=(system security traffic packet audit)
 
 if ! command -v syslog-ng >/dev/null 2>&1; then
@@ -55,11 +55,20 @@ descendants() {
     done
   done
 }
+# Stops the daemon with SIGTERM; one that has not ended after
+# stop_seconds is killed, and killed_daemon says so (what it held in
+# memory then is lost, as with kill -9).
+stop_seconds=30
+killed_daemon=""
 stop_daemon() {
+  killed_daemon=""
   if [[ -n "$daemon" ]] && kill -0 "$daemon" 2>/dev/null; then
     kill -TERM "$daemon" 2>/dev/null || true
-    for _ in $(seq 100); do kill -0 "$daemon" 2>/dev/null || break; sleep 0.1; done
-    kill -KILL "$daemon" 2>/dev/null || true
+    for _ in $(seq $(( stop_seconds * 10 ))); do kill -0 "$daemon" 2>/dev/null || break; sleep 0.1; done
+    if kill -KILL "$daemon" 2>/dev/null; then
+      killed_daemon="syslog-ng did not stop within ${stop_seconds}s of SIGTERM and was killed"
+      echo "$killed_daemon"
+    fi
   fi
   [[ -n "$daemon" ]] && wait "$daemon" 2>/dev/null || true
   daemon=""
@@ -78,6 +87,10 @@ fail() {
   echo "FAIL: $*"
   echo "---- daemon output:"
   cat "$work/daemon.log" 2>/dev/null | tail -n 40 || true
+  if compgen -G "$work/stopped/*.cursor" >/dev/null; then
+    echo "---- the tails' cursors when syslog-ng was stopped:"
+    grep -H . "$work"/stopped/*.cursor || true
+  fi
   echo "---- the end of the shipped lines:"
   tail -n 20 "$work/shipped.jsonl" 2>/dev/null || true
   exit 1
@@ -140,19 +153,50 @@ account() {
   ' "$work/shipped.jsonl"
 }
 
+# The numbers 1..$2 of log $1 neither shipped nor told lost, as ranges
+# ("7 12-15"), at most the first 20 of them.
+missing() {
+  jq -rs --arg log "$1" --argjson last "$2" '
+    [.[] | select(.log == $log)] as $all
+    | ([$all[] | select(has("number")) | .number]
+       + [$all[] | select(has("gap")) | range(.first; .last + 1)]) as $had
+    | ($had | map({key: tostring, value: true}) | from_entries) as $set
+    | [range(1; $last + 1) | select($set[tostring] | not)]
+    | reduce .[] as $n ([]; if length > 0 and .[-1][1] == $n - 1 then .[-1][1] = $n else . + [[$n, $n]] end)
+    | .[:20] | map(if .[0] == .[1] then "\(.[0])" else "\(.[0])-\(.[1])" end) | join(" ")
+  ' "$work/shipped.jsonl"
+}
+
 # Polls until every log's records up to its written number are shipped or
-# told lost.  $1: the file of "log last-number" lines the writer printed.
+# told lost.  A loaded machine ships late, so the wait goes on while lines
+# keep coming; it ends when nothing more has come for stall_seconds, or
+# after most_seconds in all.  $1: the scenario, $2: the file of "log
+# last-number" lines the writer printed.
+stall_seconds=30
+most_seconds=180
 wait_for_all() {
-  local start=$SECONDS log last lines distinct top told
+  local scenario="$1" start=$SECONDS log last lines distinct top told short="" why=""
+  local seen=-1 now moved=$SECONDS
   while read -r log last; do
-    while :; do
+    while [[ -z "$why" ]]; do
       read -r lines distinct top told < <(account "$log")
       (( distinct + told >= last )) && break
-      (( SECONDS - start < deadline_seconds )) ||
-        fail "$log: $distinct of $last records shipped and $told told lost in ${deadline_seconds}s"
-      sleep 0.1
+      now=$(wc -l <"$work/shipped.jsonl")
+      (( now != seen )) && { seen=$now; moved=$SECONDS; }
+      (( SECONDS - moved < stall_seconds )) || why="nothing more shipped for ${stall_seconds}s"
+      (( SECONDS - start < most_seconds )) || why="not all shipped in ${most_seconds}s"
+      [[ -z "$why" ]] && sleep 0.1
     done
-  done <"$1"
+  done <"$2"
+  if [[ -n "$why" ]]; then
+    while read -r log last; do
+      read -r lines distinct top told < <(account "$log")
+      (( distinct + told >= last )) && continue
+      short+=" $log"
+      echo "$scenario: $log: $distinct of $last records shipped and $told told lost; missing: $(missing "$log" "$last")"
+    done <"$2"
+    fail "$scenario: $why:$short"
+  fi
   sleep 0.3  # time for a stray repeat to show
 }
 
@@ -195,7 +239,7 @@ start_daemon
 wait_for_tails
 "$tool" demo "$work/logs" >"$work/demo2.txt" || fail "the second demo run failed"
 printf '%s\n' "system 2" "security 2" "traffic 2" "packet 6" "audit 2" >"$work/numbers"
-wait_for_all "$work/numbers"
+wait_for_all demo "$work/numbers"
 report demo "$work/numbers" 0 0 none
 count() { grep -c -- "$1" "$work/shipped.jsonl" || true; }
 [[ $(wc -l <"$work/shipped.jsonl") -eq 14 ]] || fail "more lines shipped than records written"
@@ -210,7 +254,7 @@ new_scenario steady
 start_daemon
 wait_for_tails
 "$writer" "$work/logs" 65536 3000 1000 01234 >"$work/numbers" || fail "the writer failed"
-wait_for_all "$work/numbers"
+wait_for_all steady "$work/numbers"
 report steady "$work/numbers" 0 0 none
 stop_daemon
 check_tails_ended
@@ -224,12 +268,14 @@ wait_for_tails
 writer_pid=$!
 sleep 2
 stop_daemon
+[[ -z "$killed_daemon" ]] || fail "restart: $killed_daemon"
 check_tails_ended
+mkdir -p "$work/stopped" && cp "$work"/state/*.cursor "$work/stopped/"
 sleep 1
 restart_daemon
 wait "$writer_pid" || fail "the writer failed"
 writer_pid=""
-wait_for_all "$work/numbers"
+wait_for_all restart "$work/numbers"
 report restart "$work/numbers" 0 5 none
 stop_daemon
 check_tails_ended
@@ -246,11 +292,12 @@ tails="$(descendants "$daemon")"
 kill -KILL "$daemon" $tails 2>/dev/null || true
 wait "$daemon" 2>/dev/null || true
 daemon=""
+mkdir -p "$work/stopped" && cp "$work"/state/*.cursor "$work/stopped/"
 sleep 1
 restart_daemon
 wait "$writer_pid" || fail "the writer failed"
 writer_pid=""
-wait_for_all "$work/numbers"
+wait_for_all kill "$work/numbers"
 # What syslog-ng had read but not yet written out died with it; its
 # window (log-iw-size) bounds that.
 report kill "$work/numbers" 10000 100 none
@@ -263,7 +310,7 @@ new_scenario burst
 start_daemon
 wait_for_tails
 "$writer" "$work/logs" 524288 50000 0 0 | grep '^system ' >"$work/numbers" || fail "the writer failed"
-wait_for_all "$work/numbers"
+wait_for_all burst "$work/numbers"
 report burst "$work/numbers" 0 0 some
 stop_daemon
 check_tails_ended
