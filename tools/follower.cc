@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "input_file.h"
+#include "logfile/hex_digits.h"
 #include "logfile/line_format.h"
 #include "logfile/record_clear.h"
 #include "logfile/record_lookup.h"
@@ -22,7 +23,7 @@ constexpr uint32_t kLookPause = 2;  // milliseconds between attempts of a whole-
 // The shortest slot any kind's line can have (an empty System record).
 constexpr uint32_t kShortestSlot = 66;
 
-int HexValue(char c) { return logfile::HexDigitValue(c); }
+int HexValue(char c) { return logfile::hex::DigitValue(static_cast<unsigned char>(c)); }
 
 // The length field and write time at the start of a line:
 // "LENGTH\tTIME\t", as the writer writes them (1 to 8 and 16 hex digits).

@@ -44,7 +44,6 @@
 //                            without a record: the same length and bytes
 //                            as RecordLength and AppendRecordLine give for
 //                            the record those arguments fill.
-//   HexDigitValue(c)         0-15 for a hex digit, else -1.
 //
 // The record's `time` member is not written: the writer stamps the write
 // time as the second field (form kWriteTime), which the readers store back
@@ -159,13 +158,6 @@ inline uint32_t SystemLineLength(const SystemLine& line) {
 // Appends the line AppendRecordLine gives for the same System record.
 void AppendSystemLine(std::string* out, const SystemLine& line, uint32_t length,
                       uint64_t write_time);
-
-inline int HexDigitValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 }  // namespace lorvan::logfile
 
