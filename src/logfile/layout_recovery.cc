@@ -349,6 +349,11 @@ Candidate TryAfter(Reading& reading, const LogHeader& h, const HeaderWalk& walk,
         reading.LineLength(newest, walk.a.facts.back().length, &line_length) ? newest + line_length : p;
     if (!reading.Padding(pad_at, &slack) || slack <= h.slack) {
       if (pad_at == p || !reading.Padding(p, &slack) || slack <= h.slack) return c;
+      // A padding line at the write position though the newest record's
+      // line reads: not where this writer puts the slack's padding (the
+      // blanking of an oldest group that ran to the end of the data area
+      // leaves the same bytes).  It is written again after that line.
+      c.pad_at = pad_at;
     }
     const uint64_t next = p + slack;
     if (next > reading.limit()) return c;

@@ -71,6 +71,7 @@
 #include "support/strict_log_check.h"
 #include "support/temp_dir.h"
 #include "support/test_budget.h"
+#include "support/test_seed.h"
 #include "support/file_bytes.h"
 
 namespace lorvan::test::crash {
@@ -758,7 +759,7 @@ TEST_F(KillTrials, AcknowledgedRecordsSurviveSigkill) {
   ScopedRegistryFile registry(settings.path("settings.reg"),
                               "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Orvane\\Keldane\\PXA]\r\n"
                               "\"DamperControlSleepMS\"=dword:00000001\r\n");
-  const uint64_t base_seed = std::random_device{}();
+  const uint64_t base_seed = TestSeed();
   std::printf("kill trials: seed %" PRIu64 ", up to %u kills in %.0f s\n", base_seed,
               budget.kills, budget.seconds);
   std::mt19937_64 rng(base_seed);

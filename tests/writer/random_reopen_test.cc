@@ -2,6 +2,7 @@
 // points: the rebuilt index and header always equal the writer's own.
 #include <random>
 
+#include "support/test_seed.h"
 #include "writer/writer_fixture.h"
 
 namespace lorvan::test {
@@ -49,7 +50,7 @@ class RandomReopen : public WriterTest {
 };
 
 TEST_F(RandomReopen, RebuiltStateEqualsTheWritersOwn) {
-  const uint32_t seed = std::random_device{}();
+  const uint32_t seed = TestSeed32();
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 rng(seed);
   const uint32_t kinds[] = {kLvSystem, kLvAudit};
