@@ -24,18 +24,6 @@ namespace {
 
 constexpr uint32_t kRecords = 60;
 
-std::vector<JsonValue> JsonLines(const std::string& text) {
-  std::vector<JsonValue> values;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    JsonValue value;
-    std::string error;
-    EXPECT_TRUE(ParseJson(line, &value, &error)) << error << " in: " << line;
-    values.push_back(std::move(value));
-  }
-  return values;
-}
-
 // A System log of kRecords records that has not wrapped, and the offsets
 // of its records.
 class DamagedLogs : public ::testing::Test {

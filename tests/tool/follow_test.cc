@@ -32,18 +32,6 @@ constexpr uint32_t kWriterPauseMs = 20;
 constexpr uint32_t kWriterPauseMs = 4;
 #endif
 
-std::vector<JsonValue> JsonLines(const std::string& text) {
-  std::vector<JsonValue> values;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    JsonValue value;
-    std::string error;
-    EXPECT_TRUE(ParseJson(line, &value, &error)) << error << " in: " << line;
-    values.push_back(std::move(value));
-  }
-  return values;
-}
-
 bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }

@@ -1,6 +1,9 @@
 #include "tool/json_value.h"
 
 #include <cstdlib>
+#include <sstream>
+
+#include <gtest/gtest.h>
 
 namespace lorvan::test {
 namespace {
@@ -260,6 +263,24 @@ bool ParseJson(const std::string& text, JsonValue* value, std::string* error) {
   if (parser.Document(value)) return true;
   *error = parser.error;
   return false;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::vector<JsonValue> JsonLines(const std::string& text) {
+  std::vector<JsonValue> values;
+  for (const std::string& line : Lines(text)) {
+    JsonValue value;
+    std::string error;
+    EXPECT_TRUE(ParseJson(line, &value, &error)) << error << " in: " << line;
+    values.push_back(std::move(value));
+  }
+  return values;
 }
 
 }  // namespace lorvan::test

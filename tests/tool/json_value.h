@@ -28,6 +28,12 @@ struct JsonValue {
 // reason, when it is not valid JSON.
 bool ParseJson(const std::string& text, JsonValue* value, std::string* error);
 
+// The lines of a command's output, without their line ends.
+std::vector<std::string> Lines(const std::string& text);
+// Each line of a command's output as a JSON value; a line that is not
+// valid JSON fails the test that asked (and gives a null value).
+std::vector<JsonValue> JsonLines(const std::string& text);
+
 }  // namespace lorvan::test
 
 #endif  // LORVAN_TESTS_TOOL_JSON_VALUE_H_

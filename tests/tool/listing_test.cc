@@ -20,24 +20,6 @@
 namespace lorvan::test {
 namespace {
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-std::vector<JsonValue> JsonLines(const std::string& text) {
-  std::vector<JsonValue> values;
-  for (const std::string& line : Lines(text)) {
-    JsonValue value;
-    std::string error;
-    EXPECT_TRUE(ParseJson(line, &value, &error)) << error << " in: " << line;
-    values.push_back(std::move(value));
-  }
-  return values;
-}
-
 std::vector<uint64_t> Numbers(const std::vector<JsonValue>& records) {
   std::vector<uint64_t> n;
   for (const JsonValue& r : records) n.push_back(r["number"].number());

@@ -18,18 +18,6 @@
 namespace lorvan::test {
 namespace {
 
-std::vector<JsonValue> JsonLines(const std::string& text) {
-  std::vector<JsonValue> values;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    JsonValue value;
-    std::string error;
-    EXPECT_TRUE(ParseJson(line, &value, &error)) << error << " in: " << line;
-    values.push_back(std::move(value));
-  }
-  return values;
-}
-
 // The records of a dump or tail: each under its own number, in order; a
 // gap only where the tool says records were overwritten.
 void ExpectOwnNumbers(const ToolRun& run, const char* what) {

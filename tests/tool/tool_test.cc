@@ -26,24 +26,6 @@ using logfile::LineField;
 
 const char* const kKindNames[kLvKindCount] = {"system", "security", "traffic", "packet", "audit"};
 
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-std::vector<JsonValue> JsonLines(const std::string& text) {
-  std::vector<JsonValue> values;
-  for (const std::string& line : Lines(text)) {
-    JsonValue value;
-    std::string error;
-    EXPECT_TRUE(ParseJson(line, &value, &error)) << error << " in: " << line;
-    values.push_back(std::move(value));
-  }
-  return values;
-}
-
 std::string Hex(const void* data, size_t count) {
   std::string out;
   char two[3];
