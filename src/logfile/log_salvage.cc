@@ -102,6 +102,35 @@ bool WrapPlacedAtStart(const std::vector<Found>& by_time, const LogHeader& heade
   return true;
 }
 
+// The records found make up a log by themselves, as the header counts it:
+// in file order they lie back to back from the start of the data area,
+// their write times rise but for one step down where the newest record is
+// followed by the oldest (a wrapped log), and there are as many as the
+// header counts.  Only then do the header's numbers still describe them
+// when its newest group does not walk (a count or wrap index out of
+// place); a file that holds lines of two generations of the log, as a
+// power cut before the header or the lines reached the disk leaves,
+// shows it.  `by_time` is sorted by write time.
+bool FoundFormTheHeadersLog(const std::vector<Found>& by_time, const LogHeader& header) {
+  if (by_time.empty() || by_time.size() != header.record_count) return false;
+  std::vector<Found> in_file = by_time;
+  std::sort(in_file.begin(), in_file.end(),
+            [](const Found& a, const Found& b) { return a.offset < b.offset; });
+  if (in_file.front().offset != kHeaderSize) return false;
+  uint32_t steps_down = 0;
+  for (size_t i = 1; i < in_file.size(); ++i) {
+    if (in_file[i].offset != static_cast<uint64_t>(in_file[i - 1].offset) + in_file[i - 1].length) {
+      return false;
+    }
+    if (in_file[i].time < in_file[i - 1].time) ++steps_down;
+  }
+  if (steps_down > 1) return false;
+  // With a step down the ring closes: the last in file order is older than
+  // the first.
+  if (steps_down == 1 && in_file.back().time > in_file.front().time) return false;
+  return true;
+}
+
 }  // namespace
 
 int32_t SalvageLog(LogFile log, uint32_t kind, const LogHeader* header, bool layout_known) {
@@ -160,6 +189,12 @@ int32_t SalvageLog(LogFile log, uint32_t kind, const LogHeader* header, bool lay
       } else {
         image.last_record_number += 1;
       }
+    } else if (!FoundFormTheHeadersLog(found, *header)) {
+      // The header's newest record is nowhere to be found, and what the
+      // file holds is not the log the header counts: no number can be told
+      // from the header's last one, and no record is kept (the file as it
+      // was stays as "<path>.bad").
+      found.clear();
     }
   }
   // The newest that fit, oldest first.

@@ -24,7 +24,12 @@ namespace lorvan::logfile {
 // no older than any record there, it is a placement the header missed and
 // the numbers end one past that; a record newer than the header's newest
 // that is not at that position was written after a header the disk did
-// not keep, and is not kept, as its number cannot be told.  Every record keeps its
+// not keep, and is not kept, as its number cannot be told.  When the
+// header's newest group does not walk at all, the header's numbers hold
+// only where the records found make up its log by themselves (as many as
+// it counts, back to back from 72, their write times rising round the
+// ring); otherwise no record is kept, as none has a number that can be
+// told.  Every record keeps its
 // number when what could not be read were the oldest records, as a write
 // torn where a placement covers them leaves it; records older than an
 // unreadable stretch in the middle move up by the records lost in it.  The file is copied to

@@ -98,7 +98,6 @@ TEST_F(Salvage, OnlyTheNewestThatFitAreKept) {
   // A smaller maximum size in a header that no longer fits the file.
   logfile::LogHeader h = Header(kLvSystem);
   h.max_size = 572;
-  h.record_count = 11;
   char line[logfile::kHeaderSize];
   logfile::FormatHeader(h, line);
   bytes.replace(0, 72, line, 72);

@@ -23,7 +23,10 @@ class SuspectLogTest : public WriterTest {
     for (uint32_t tag = 1; tag <= 3; ++tag) ASSERT_EQ(WriteSystem(kLength, tag), kLvOk);
     service_.reset();
     // Record 2's length no longer converts: no reading of the file fits,
-    // and opening it salvages records 1 and 3 (the file kept as ".bad").
+    // and opening it rebuilds the log (the file kept as ".bad").  The
+    // header counts three records where two are found, so neither has a
+    // number that can be told, and the rebuilt log is empty, numbered on
+    // from 3.
     damaged_ = Bytes(kLvSystem);
     damaged_.replace(72 + kLength, 2, "zz");
   }
@@ -74,13 +77,12 @@ TEST_F(SuspectLogTest, ALogThatCannotBeReadAtOpeningIsReadByItsFirstWriteOrRead)
     if (by_write) {
       EXPECT_EQ(WriteSystem(kLength, 4), kLvOk);
       EXPECT_FALSE(Suspect());
-      EXPECT_EQ(TagsInAgeOrder(kLvSystem), (std::vector<uint32_t>{1, 3, 4}));
+      EXPECT_EQ(TagsInAgeOrder(kLvSystem), (std::vector<uint32_t>{4}));
     } else {
       EXPECT_NE(service_->ReadSystemRecord(1, record.get()), kLvFailed);
       EXPECT_FALSE(Suspect());
-      ASSERT_EQ(service_->ReadSystemRecord(Header(kLvSystem).last_record_number, record.get()),
-                kLvOk);
-      EXPECT_EQ(record->code1, 3u);
+      EXPECT_EQ(Header(kLvSystem).last_record_number, 3u);
+      EXPECT_EQ(Header(kLvSystem).record_count, 0u);
     }
   }
 }
@@ -110,7 +112,7 @@ TEST_F(SuspectLogTest, WritesAndReadsAnswerFailedWhileTheLogCannotBeRead) {
       // The next call reads the log.
       if (by_write) {
         EXPECT_EQ(WriteSystem(kLength, 4), kLvOk) << "after a fault at operation " << m;
-        EXPECT_EQ(TagsInAgeOrder(kLvSystem), (std::vector<uint32_t>{1, 3, 4}));
+        EXPECT_EQ(TagsInAgeOrder(kLvSystem), (std::vector<uint32_t>{4}));
       } else {
         EXPECT_NE(service_->ReadSystemRecord(1, record.get()), kLvFailed)
             << "after a fault at operation " << m;
