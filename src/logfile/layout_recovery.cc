@@ -507,10 +507,27 @@ LayoutFound Settle(Candidate& c, LayoutFound found, LogLayout* out) {
   return found;
 }
 
-}  // namespace
+// The records of a placement found on disk, oldest first, have write
+// times that never go back: the writer's new line is newer than every
+// record it keeps (see NewerThanAll), so a reading whose records step back
+// in time joins lines of two states of the log, as a power cut that kept
+// some pages of a later write and not others leaves.  Their numbers cannot
+// be told from the header.
+bool TimesRiseByAge(const LogLayout& layout) {
+  const uint32_t count = layout.header.record_count;
+  if (count < 2 || layout.facts.size() < count) return true;
+  const uint32_t oldest = layout.header.wrap_index;
+  for (uint32_t i = 1; i < count; ++i) {
+    if (layout.facts[(oldest + i) % count].write_time <
+        layout.facts[(oldest + i - 1) % count].write_time) {
+      return false;
+    }
+  }
+  return true;
+}
 
-LayoutFound RecoverLayout(platform::File* file, uint32_t kind, const LogHeader& h, uint64_t file_size,
-                          LogLayout* out) {
+LayoutFound ReadLayout(platform::File* file, uint32_t kind, const LogHeader& h, uint64_t file_size,
+                       LogLayout* out) {
   if (file == nullptr || kind >= kLvKindCount) return LayoutFound::kNone;
   const uint32_t count = h.record_count;
   if (h.wrap_index > 0 && h.wrap_index >= count) return LayoutFound::kNone;
@@ -611,6 +628,15 @@ LayoutFound RecoverLayout(platform::File* file, uint32_t kind, const LogHeader& 
   if (as_said) return settle_as_said(walk.size_b > 0 && h.slack > 0 ? PaddingPlace(reading, walk) : 0);
   if (torn.ok) return Settle(torn, LayoutFound::kPlacementOnDisk, out);
   return LayoutFound::kNone;
+}
+
+}  // namespace
+
+LayoutFound RecoverLayout(platform::File* file, uint32_t kind, const LogHeader& h, uint64_t file_size,
+                          LogLayout* out) {
+  const LayoutFound found = ReadLayout(file, kind, h, file_size, out);
+  if (found == LayoutFound::kPlacementOnDisk && !TimesRiseByAge(*out)) return LayoutFound::kNone;
+  return found;
 }
 
 }  // namespace lorvan::logfile

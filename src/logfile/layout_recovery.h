@@ -49,7 +49,10 @@ enum class LayoutFound {
 };
 
 // Reads the file of a `kind` log whose header line holds `header`.
-// `file_size` is the file's size in bytes.  Never writes.
+// `file_size` is the file's size in bytes.  A placement whose records,
+// oldest first, step back in write time is not taken (kNone): the new
+// line of a placement is newer than every record it keeps, so such a
+// reading joins lines of two states of the log.  Never writes.
 LayoutFound RecoverLayout(platform::File* file, uint32_t kind, const LogHeader& header,
                           uint64_t file_size, LogLayout* out);
 
