@@ -35,16 +35,20 @@
 // The environment can narrow or widen the trials: LORVAN_CRASH_KILLS and
 // LORVAN_CRASH_SECONDS (how many kills, started within how long),
 // LORVAN_CRASH_KILLS_PER_RUN, LORVAN_CRASH_MODE (wrap, size, age or all),
-// LORVAN_CRASH_KINDS (the kinds written, e.g. "0" for System alone) and
+// LORVAN_CRASH_KINDS (the kinds written, e.g. "0" for System alone),
 // LORVAN_CRASH_KEEP (a directory that receives the files of every kill
-// whose check fails, as the kill left them, with the journal; those of a
-// kill that only set a log aside as .bad go there as bad-<n>).
+// whose check fails, as the kill left them, with the journal, as kill-<n>;
+// those of a kill that only set a log aside as .bad go there as bad-<n>).
+// Without it the files of a failed kill are kept all the same, in
+// lorvan-kill-trials-<seed> in the temporary directory, and the path is
+// printed.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -629,9 +633,9 @@ class KillTrials : public ::testing::Test {
     const std::string how = "exited with status " + std::to_string(status);
     // With LORVAN_CRASH_KEEP set, the files as the kill left them are kept
     // there for every kill whose check fails or that set a log aside.
-    const std::string keep = EnvText("LORVAN_CRASH_KEEP");
+    const std::string& keep = keep_;
     const std::filesystem::path snapshot = std::filesystem::path(keep) / "last-kill";
-    if (!keep.empty()) {
+    {
       std::filesystem::remove_all(snapshot, error);
       std::filesystem::create_directories(snapshot, error);
       std::filesystem::copy(dir.dir(), snapshot, std::filesystem::copy_options::recursive, error);
@@ -657,8 +661,8 @@ class KillTrials : public ::testing::Test {
     report.emptied = after.emptied;
     report.set_aside = after.set_aside;
     Record(report, *run, totals);
-    if (!keep.empty()) {
-      if (report.faults.empty() && report.set_aside) {
+    {
+      if (report.faults.empty() && report.set_aside && keep_asked_) {
         std::ofstream(snapshot / "faults.txt") << "a log was set aside as .bad\n";
         std::filesystem::rename(snapshot,
                                 std::filesystem::path(keep) / ("bad-" + std::to_string(totals->kills)),
@@ -667,13 +671,19 @@ class KillTrials : public ::testing::Test {
         std::filesystem::remove_all(snapshot, error);
       } else {
         std::ofstream(snapshot / "faults.txt") << Joined(report.faults);
-        std::filesystem::rename(snapshot,
-                                std::filesystem::path(keep) / ("kill-" + std::to_string(totals->kills)),
-                                error);
+        const std::filesystem::path kept =
+            std::filesystem::path(keep) / ("kill-" + std::to_string(totals->kills));
+        std::filesystem::rename(snapshot, kept, error);
+        std::printf("kill trials: the files of kill %u, as the kill left them, are kept in %s\n",
+                    totals->kills, kept.string().c_str());
       }
     }
     return report.faults.empty();
   }
+
+  // Where the files of failed kills go, and whether the environment named it.
+  std::string keep_;
+  bool keep_asked_ = false;
 
   static void Record(const CrashReport& report, const RunState& run, Totals* t) {
     const uint32_t mode = static_cast<uint32_t>(run.mode);
@@ -760,6 +770,11 @@ TEST_F(KillTrials, AcknowledgedRecordsSurviveSigkill) {
                               "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Orvane\\Keldane\\PXA]\r\n"
                               "\"DamperControlSleepMS\"=dword:00000001\r\n");
   const uint64_t base_seed = TestSeed();
+  keep_asked_ = !EnvText("LORVAN_CRASH_KEEP").empty();
+  keep_ = keep_asked_ ? EnvText("LORVAN_CRASH_KEEP")
+                      : (std::filesystem::temp_directory_path() /
+                         ("lorvan-kill-trials-" + std::to_string(base_seed)))
+                            .string();
   std::printf("kill trials: seed %" PRIu64 ", up to %u kills in %.0f s\n", base_seed,
               budget.kills, budget.seconds);
   std::mt19937_64 rng(base_seed);
@@ -784,6 +799,12 @@ TEST_F(KillTrials, AcknowledgedRecordsSurviveSigkill) {
     }
   }
   Print(totals, elapsed());
+  if (!keep_asked_) {
+    // Only the files of failed kills stay.
+    std::error_code error;
+    std::filesystem::remove_all(std::filesystem::path(keep_) / "last-kill", error);
+    std::filesystem::remove(keep_, error);
+  }
   EXPECT_GT(totals.kills, 0u);
   EXPECT_EQ(totals.faulty_kills, 0u) << "kills after which the logs failed the checks (see above)";
 }
