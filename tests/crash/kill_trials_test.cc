@@ -68,6 +68,7 @@
 #include "platform/child_process.h"
 #include "platform/platform.h"
 #include "service/clorvan.h"
+#include "service/service_test_peer.h"
 #include "support/capture_sink.h"
 #include "support/fake_clock.h"
 #include "support/generated_records.h"
@@ -484,14 +485,15 @@ class KillCheck {
       s.times[n] = KindState::Time{time, true};
     }
     {
-      auto* impl = static_cast<CLorvan*>(lv);
-      impl->main_lock_.Enter(__FILE__, __LINE__);
       // Only a record in flight, now or at an earlier kill, may have left
       // bytes where the padding is.
       if (!in_flight.empty()) s.padding_may_be_stale = true;
-      const std::string layout = CheckLogAgainst(kind, LogPath(dir_, kind), impl->headers_[kind],
-                                                 impl->indexes_[kind], !s.padding_may_be_stale);
-      impl->main_lock_.Leave();
+      const std::string layout = ServiceTestPeer(*static_cast<CLorvan*>(lv))
+                                     .InspectLog(kind, [&](const logfile::LogHeader& header,
+                                                           const logfile::RecordIndex& index) {
+                                       return CheckLogAgainst(kind, LogPath(dir_, kind), header,
+                                                              index, !s.padding_may_be_stale);
+                                     });
       if (!layout.empty()) Fault(kind, layout);
     }
 

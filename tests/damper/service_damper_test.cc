@@ -69,13 +69,15 @@ int32_t Offer(damper::CEventDamper& d, void* record) {
 }
 
 void SetSleepInterval(CLorvan& service, uint32_t ms) {
-  CsectGuard guard(service.control_.lock, "test", __LINE__);
-  service.control_.sleep_interval = ms;
+  ThreadControlBlock& control = ServiceTestPeer(service).Control();
+  CsectGuard guard(control.lock, "test", __LINE__);
+  control.sleep_interval = ms;
 }
 
 int32_t PauseFlag(CLorvan& service) {
-  CsectGuard guard(service.control_.lock, "test", __LINE__);
-  return service.control_.pause;
+  ThreadControlBlock& control = ServiceTestPeer(service).Control();
+  CsectGuard guard(control.lock, "test", __LINE__);
+  return control.pause;
 }
 
 template <typename Predicate>
@@ -99,6 +101,7 @@ class ServiceDamperTest : public ::testing::Test {
                                     dir_.path("aud.log").c_str(), recreate);
   }
   void Close() { lv_.reset(); }
+  ServiceTestPeer peer() { return ServiceTestPeer(*lv_); }
 
   test::FakeClock clock_;  // outlives the service and its thread
   test::TempDir dir_;
@@ -117,21 +120,21 @@ TEST_F(ServiceDamperTest, ConfigureDamperRefusesKindsWithoutDamper) {
         << c.enable << " " << c.kind;
   }
   EXPECT_EQ(PauseFlag(*lv_), 1);  // nothing was switched on
-  EXPECT_EQ(lv_->security_damper_.IsEnabled(), 0u);
+  EXPECT_EQ(peer().EventDamper(kLvSecurity).IsEnabled(), 0u);
 }
 
 TEST_F(ServiceDamperTest, ConfigureDamperSwitchesOnAndOffAndClearsThePause) {
   EXPECT_EQ(PauseFlag(*lv_), 1);
   ASSERT_EQ(lv_->ConfigureDamper(5, 60, 10, kLvAudit, &SameCode1), 0);
-  EXPECT_EQ(lv_->audit_damper_.IsEnabled(), 5u);
+  EXPECT_EQ(peer().EventDamper(kLvAudit).IsEnabled(), 5u);
   EXPECT_EQ(PauseFlag(*lv_), 0);
 
-  ASSERT_EQ(Offer(lv_->audit_damper_, NewAudit(1, 1)), 0);
+  ASSERT_EQ(Offer(peer().EventDamper(kLvAudit), NewAudit(1, 1)), 0);
   ASSERT_EQ(lv_->ConfigureDamper(0, 0, 0, kLvAudit, nullptr), 0);
-  EXPECT_EQ(lv_->audit_damper_.IsEnabled(), 0u);
+  EXPECT_EQ(peer().EventDamper(kLvAudit).IsEnabled(), 0u);
   // Switched off, it keeps its entries, compare function and window.
-  EXPECT_EQ(lv_->audit_damper_.GetCount(), 1u);
-  EXPECT_EQ(Offer(lv_->audit_damper_, NewAudit(1, 2)), 101);
+  EXPECT_EQ(peer().EventDamper(kLvAudit).GetCount(), 1u);
+  EXPECT_EQ(Offer(peer().EventDamper(kLvAudit), NewAudit(1, 2)), 101);
 }
 
 // The Security output fills first time, last time and repeat count from the
@@ -140,14 +143,14 @@ TEST_F(ServiceDamperTest, OutputFunctionsShowTheNewestRecord) {
   ASSERT_EQ(lv_->ConfigureDamper(1, 60, 10, kLvSecurity, &SameCode1), 0);
   ASSERT_EQ(lv_->ConfigureDamper(1, 60, 10, kLvAudit, &SameCode1), 0);
   const uint64_t t0 = clock_.Now();
-  ASSERT_EQ(Offer(lv_->security_damper_, NewSecurity(7, 1, "first")), 0);
-  ASSERT_EQ(Offer(lv_->audit_damper_, NewAudit(7, 1)), 0);
+  ASSERT_EQ(Offer(peer().EventDamper(kLvSecurity), NewSecurity(7, 1, "first")), 0);
+  ASSERT_EQ(Offer(peer().EventDamper(kLvAudit), NewAudit(7, 1)), 0);
   clock_.AdvanceSeconds(2);
-  ASSERT_EQ(Offer(lv_->security_damper_, NewSecurity(7, 2, "second")), 101);
-  ASSERT_EQ(Offer(lv_->audit_damper_, NewAudit(7, 2)), 101);
+  ASSERT_EQ(Offer(peer().EventDamper(kLvSecurity), NewSecurity(7, 2, "second")), 101);
+  ASSERT_EQ(Offer(peer().EventDamper(kLvAudit), NewAudit(7, 2)), 101);
 
   auto security = std::make_unique<SecurityRecord>();
-  ASSERT_EQ(lv_->security_damper_.Peek(1, security.get()), 0);
+  ASSERT_EQ(peer().EventDamper(kLvSecurity).Peek(1, security.get()), 0);
   EXPECT_EQ(security->code2, 2u);
   EXPECT_STREQ(security->message, "second");
   EXPECT_EQ(security->first_time, t0);
@@ -156,7 +159,7 @@ TEST_F(ServiceDamperTest, OutputFunctionsShowTheNewestRecord) {
 
   auto expected = std::unique_ptr<AuditRecord>(NewAudit(7, 2));
   AuditRecord audit{};
-  ASSERT_EQ(lv_->audit_damper_.Peek(1, &audit), 0);
+  ASSERT_EQ(peer().EventDamper(kLvAudit).Peek(1, &audit), 0);
   EXPECT_EQ(std::memcmp(&audit, expected.get(), sizeof audit), 0);
   lv_->FlushDamper(kLvSecurity);
   lv_->FlushDamper(kLvAudit);
@@ -166,22 +169,22 @@ TEST_F(ServiceDamperTest, FlushDamperEmptiesTheDampedKindsOnly) {
   for (uint32_t kind : {kLvSecurity, kLvTraffic, kLvAudit}) {
     ASSERT_EQ(lv_->ConfigureDamper(1, 60, 10, kind, &SameCode1), 0);
   }
-  for (uint32_t i = 0; i < 3; ++i) ASSERT_EQ(Offer(lv_->security_damper_, NewSecurity(i, 0, "s")), 0);
-  for (uint32_t i = 0; i < 2; ++i) ASSERT_EQ(Offer(lv_->audit_damper_, NewAudit(i, 0)), 0);
+  for (uint32_t i = 0; i < 3; ++i) ASSERT_EQ(Offer(peer().EventDamper(kLvSecurity), NewSecurity(i, 0, "s")), 0);
+  for (uint32_t i = 0; i < 2; ++i) ASSERT_EQ(Offer(peer().EventDamper(kLvAudit), NewAudit(i, 0)), 0);
   for (uint32_t i = 0; i < 10; ++i) {
     TrafficRecord r = MakeTraffic(i, i);
     void* p = &r;
-    ASSERT_EQ(lv_->traffic_damper_.Submit(p), 0);
+    ASSERT_EQ(peer().TrafficDamper().Submit(p), 0);
   }
   for (uint32_t kind : {0u, 3u, 5u, 9u}) lv_->FlushDamper(kind);
-  EXPECT_EQ(lv_->security_damper_.GetCount(), 3u);
+  EXPECT_EQ(peer().EventDamper(kLvSecurity).GetCount(), 3u);
 
   lv_->FlushDamper(kLvSecurity);
   lv_->FlushDamper(kLvAudit);
   lv_->FlushDamper(kLvTraffic);
-  EXPECT_EQ(lv_->security_damper_.GetCount(), 0u);
-  EXPECT_EQ(lv_->audit_damper_.GetCount(), 0u);
-  EXPECT_EQ(lv_->traffic_damper_.GetCount(), 0u);
+  EXPECT_EQ(peer().EventDamper(kLvSecurity).GetCount(), 0u);
+  EXPECT_EQ(peer().EventDamper(kLvAudit).GetCount(), 0u);
+  EXPECT_EQ(peer().TrafficDamper().GetCount(), 0u);
   EXPECT_EQ(lv_->GetRecordCount(kLvSecurity), 3u);
   EXPECT_EQ(lv_->GetRecordCount(kLvAudit), 2u);
   EXPECT_EQ(lv_->GetRecordCount(kLvTraffic), 10u);
@@ -194,8 +197,8 @@ TEST_F(ServiceDamperTest, FlushDamperEmptiesTheDampedKindsOnly) {
 
 TEST_F(ServiceDamperTest, TotalRecordCountIncludesHeldEntries) {
   ASSERT_EQ(lv_->ConfigureDamper(1, 60, 10, kLvSecurity, &SameCode1), 0);
-  ASSERT_EQ(Offer(lv_->security_damper_, NewSecurity(1, 0, "a")), 0);
-  ASSERT_EQ(Offer(lv_->security_damper_, NewSecurity(2, 0, "b")), 0);
+  ASSERT_EQ(Offer(peer().EventDamper(kLvSecurity), NewSecurity(1, 0, "a")), 0);
+  ASSERT_EQ(Offer(peer().EventDamper(kLvSecurity), NewSecurity(2, 0, "b")), 0);
   EXPECT_EQ(lv_->GetTotalRecordCount(kLvSecurity), lv_->GetRecordCount(kLvSecurity) + 2);
   EXPECT_EQ(lv_->GetTotalRecordCount(kLvSystem), lv_->GetRecordCount(kLvSystem));
   EXPECT_EQ(lv_->GetTotalRecordCount(9), 0u);
@@ -210,11 +213,11 @@ TEST_F(ServiceDamperTest, MoreThanTenThousandHeldTrafficRecordsForceAFlush) {
                                  nullptr, nullptr, "", "", "");
   };
   for (uint32_t i = 0; i < 10001; ++i) ASSERT_EQ(submit(i), 0);
-  ASSERT_EQ(lv_->traffic_damper_.GetCount(), 10001u);
+  ASSERT_EQ(peer().TrafficDamper().GetCount(), 10001u);
   test::CaptureSink sink;
   test::ScopedSink scoped(&sink);
   ASSERT_EQ(submit(10001), 0);
-  EXPECT_EQ(lv_->traffic_damper_.GetCount(), 1u);
+  EXPECT_EQ(peer().TrafficDamper().GetCount(), 1u);
   EXPECT_TRUE(sink.Received("***** lorvan: flush max size 10000 , new size 0\n"));
   uint64_t last = 0;
   ASSERT_EQ(lv_->GetFirstRecordNumber(kLvTraffic, &last), 0);
@@ -229,8 +232,8 @@ TEST_F(ServiceDamperTest, FullEventDamperWritesItsOldestEntriesOutEarly) {
     uint32_t kind;
     damper::CEventDamper& damper;
     size_t record_size;
-  } kinds[] = {{kLvSecurity, lv_->security_damper_, sizeof(SecurityRecord)},
-               {kLvAudit, lv_->audit_damper_, sizeof(AuditRecord)}};
+  } kinds[] = {{kLvSecurity, peer().EventDamper(kLvSecurity), sizeof(SecurityRecord)},
+               {kLvAudit, peer().EventDamper(kLvAudit), sizeof(AuditRecord)}};
   auto submit = [&](uint32_t kind, uint32_t event) {
     if (kind == kLvSecurity) {
       return lv_->AddSecurityRecord(event, 0, "event", 0, 0, "", 0, 0, 0, 0, 0, 0, "", nullptr, 0,
@@ -268,7 +271,7 @@ TEST_F(ServiceDamperTest, FullEventDamperWritesItsOldestEntriesOutEarly) {
 
   Open(0);
   for (uint32_t kind : {kLvSecurity, kLvAudit}) {
-    EXPECT_EQ(lv_->headers_[kind].last_record_number, 10u) << "every event is written once";
+    EXPECT_EQ(peer().Header(kind).last_record_number, 10u) << "every event is written once";
   }
   auto security = std::make_unique<SecurityRecord>();
   ASSERT_EQ(lv_->ReadSecurityRecord(2, security.get()), 0);
@@ -308,7 +311,7 @@ TEST_F(ServiceDamperTest, BurstOfDistinctSecurityEventsKeepsMemoryBounded) {
                                      nullptr, 0, nullptr, nullptr, "", "", "", 0),
               0);
     if (i % 1000 == 0) {
-      ASSERT_LE(lv_->security_damper_.HeldMemory(), damper::kDefaultMemoryLimit);
+      ASSERT_LE(peer().EventDamper(kLvSecurity).HeldMemory(), damper::kDefaultMemoryLimit);
       peak = std::max(peak, ResidentBytes());
     }
   }
@@ -318,7 +321,7 @@ TEST_F(ServiceDamperTest, BurstOfDistinctSecurityEventsKeepsMemoryBounded) {
   Close();
 
   Open(0);
-  EXPECT_EQ(lv_->headers_[kLvSecurity].last_record_number, distinct);
+  EXPECT_EQ(peer().Header(kLvSecurity).last_record_number, distinct);
   // The live records at the end of the log: each repeated event shows its
   // fold, the others were seen once.
   uint64_t first = 0;
@@ -354,12 +357,12 @@ struct Script {
     auto* s = static_cast<Script*>(context);
     if (s->first_seen == 0) s->first_seen = tick;
     if (tick == s->submit_at) {
-      Offer(owner->security_damper_, NewSecurity(1, 0, "held"));
+      Offer(ServiceTestPeer(*owner).EventDamper(kLvSecurity), NewSecurity(1, 0, "held"));
       s->clock->AdvanceSeconds(100);  // due from now on
     }
-    if (tick == s->pause_at) SetPauseFlag(owner->control_, 1);
-    if (tick == s->resume_at) SetPauseFlag(owner->control_, 0);
-    if (tick <= kTicks) s->counts[tick] = owner->security_damper_.GetCount();
+    if (tick == s->pause_at) SetPauseFlag(ServiceTestPeer(*owner).Control(), 1);
+    if (tick == s->resume_at) SetPauseFlag(ServiceTestPeer(*owner).Control(), 0);
+    if (tick <= kTicks) s->counts[tick] = ServiceTestPeer(*owner).EventDamper(kLvSecurity).GetCount();
     s->last_tick = tick;
   }
 };
@@ -407,8 +410,8 @@ TEST_F(ThreadScheduleTest, SwitchedOffDamperIsDrainedWhetherDueOrNot) {
   Script& script = script_;
   Start(&script);
   ASSERT_EQ(lv_->ConfigureDamper(0, 0, 0, kLvSecurity, nullptr), 0);
-  ASSERT_EQ(Offer(lv_->security_damper_, NewSecurity(1, 0, "fresh")), 0);  // not due
-  EXPECT_TRUE(WaitFor([&] { return lv_->security_damper_.GetCount() == 0; }));
+  ASSERT_EQ(Offer(peer().EventDamper(kLvSecurity), NewSecurity(1, 0, "fresh")), 0);  // not due
+  EXPECT_TRUE(WaitFor([&] { return peer().EventDamper(kLvSecurity).GetCount() == 0; }));
 }
 
 TEST_F(ThreadScheduleTest, TrafficRecordsLeaveOnceTheirWindowHasPassed) {
@@ -421,14 +424,14 @@ TEST_F(ThreadScheduleTest, TrafficRecordsLeaveOnceTheirWindowHasPassed) {
   ASSERT_TRUE(WaitFor([&] { return script.last_tick > configured + 1; }));
   TrafficRecord r = MakeTraffic(1, 1);
   void* p = &r;
-  ASSERT_EQ(lv_->traffic_damper_.Submit(p), 0);
+  ASSERT_EQ(peer().TrafficDamper().Submit(p), 0);
   // The thread refreshes the damper clock on each pass; at real speed with a
   // frozen fake clock the record stays.
   const uint64_t seen = script.last_tick;
   ASSERT_TRUE(WaitFor([&] { return script.last_tick > seen + 120; }));
-  EXPECT_EQ(lv_->traffic_damper_.GetCount(), 1u);
+  EXPECT_EQ(peer().TrafficDamper().GetCount(), 1u);
   clock_.AdvanceSeconds(11);
-  EXPECT_TRUE(WaitFor([&] { return lv_->traffic_damper_.GetCount() == 0; }));
+  EXPECT_TRUE(WaitFor([&] { return peer().TrafficDamper().GetCount() == 0; }));
 }
 
 // ---- shutdown ---------------------------------------------------------------
@@ -437,14 +440,14 @@ TEST_F(ServiceDamperTest, StopWritesEverythingHeldAndQueued) {
   for (uint32_t kind : {kLvSecurity, kLvTraffic, kLvAudit}) {
     ASSERT_EQ(lv_->ConfigureDamper(1, 600, 100, kind, &SameCode1), 0);
   }
-  ASSERT_EQ(Offer(lv_->security_damper_, NewSecurity(1, 0, "a")), 0);
-  ASSERT_EQ(Offer(lv_->security_damper_, NewSecurity(1, 1, "a2")), 101);
-  ASSERT_EQ(Offer(lv_->security_damper_, NewSecurity(2, 0, "b")), 0);
-  ASSERT_EQ(Offer(lv_->audit_damper_, NewAudit(1, 0)), 0);
+  ASSERT_EQ(Offer(peer().EventDamper(kLvSecurity), NewSecurity(1, 0, "a")), 0);
+  ASSERT_EQ(Offer(peer().EventDamper(kLvSecurity), NewSecurity(1, 1, "a2")), 101);
+  ASSERT_EQ(Offer(peer().EventDamper(kLvSecurity), NewSecurity(2, 0, "b")), 0);
+  ASSERT_EQ(Offer(peer().EventDamper(kLvAudit), NewAudit(1, 0)), 0);
   for (uint32_t i = 0; i < 6; ++i) {
     TrafficRecord r = MakeTraffic(i, i);
     void* p = &r;
-    ASSERT_EQ(lv_->traffic_damper_.Submit(p), 0);
+    ASSERT_EQ(peer().TrafficDamper().Submit(p), 0);
   }
   for (uint32_t i = 0; i < 3; ++i) {
     ASSERT_EQ(lv_->AddPacketRecord(i, 0, 0, "pkt", 0, 0, 0, "", "", nullptr, nullptr, 0, 0, 0), 0);
@@ -470,7 +473,7 @@ TEST_F(ServiceDamperTest, RecreateFlagRecreatesTrafficFileWhenDrainWriteFails) {
   ASSERT_EQ(lv_->ConfigureDamper(1, 600, 100, kLvTraffic, &SameCode1), 0);
   TrafficRecord r = MakeTraffic(42, 7);
   void* p = &r;
-  ASSERT_EQ(lv_->traffic_damper_.Submit(p), 0);
+  ASSERT_EQ(peer().TrafficDamper().Submit(p), 0);
   ServiceTestPeer(*lv_).CloseFile(kLvTraffic);  // writes now fail: no open file
   Close();
 
@@ -533,11 +536,11 @@ TEST_F(ServiceDamperTest, HeldRecordsThatCannotBeWrittenAreReportedOnce) {
   test::ScopedSink installed(&sink);
   ASSERT_EQ(lv_->ConfigureDamper(1, 3600, 3600, kLvSecurity, &SameCode1), kLvOk);
   for (uint32_t tag = 1; tag <= 3; ++tag) ASSERT_EQ(SubmitDamped(*lv_, kLvSecurity, tag), kLvOk);
-  ASSERT_EQ(lv_->security_damper_.GetCount(), 3u);
+  ASSERT_EQ(peer().EventDamper(kLvSecurity).GetCount(), 3u);
   ServiceTestPeer peer(*lv_);
   std::unique_ptr<platform::File> kept = peer.TakeFile(kLvSecurity);  // writes now fail
   lv_->FlushDamper(kLvSecurity);
-  EXPECT_EQ(lv_->security_damper_.GetCount(), 0u);
+  EXPECT_EQ(peer.EventDamper(kLvSecurity).GetCount(), 0u);
   const std::string lost = "err: failed to write a held record of kind 1, result -108\n";
   auto times_told = [&] {
     const auto messages = sink.messages();

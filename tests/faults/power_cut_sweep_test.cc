@@ -30,6 +30,7 @@
 #include "platform/file_system.h"
 #include "platform/memory_file_system.h"
 #include "service/clorvan.h"
+#include "service/service_test_peer.h"
 #include "support/registry_file.h"
 #include "support/temp_dir.h"
 #include "support/test_budget.h"
@@ -125,7 +126,7 @@ void PowerCutSweep::Trial(uint64_t seed, Moments moments, Outcome* out) {
     std::set<uint64_t> numbers;
     uint64_t first = 0;
     (void)service.GetFirstRecordNumber(kLvSystem, &first);
-    const uint64_t last = service.headers_[kLvSystem].last_record_number;
+    const uint64_t last = ServiceTestPeer(service).Header(kLvSystem).last_record_number;
     for (uint64_t n = first; n <= last && n > 0; ++n) numbers.insert(n);
     return numbers;
   };
@@ -146,7 +147,7 @@ void PowerCutSweep::Trial(uint64_t seed, Moments moments, Outcome* out) {
         if (pick(5) != 0) clock_.Advance(kTicksPerSecond);  // some share a time
         const Shape shape{static_cast<uint32_t>(pick(5) == 0 ? pick(1024) : pick(120)),
                           static_cast<uint32_t>(pick(4) == 0 ? pick(1500) : pick(60))};
-        const uint64_t n = service->headers_[kLvSystem].last_record_number + 1;
+        const uint64_t n = ServiceTestPeer(*service).Header(kLvSystem).last_record_number + 1;
         auto record = std::make_unique<SystemRecord>();
         Fill(n, shape, record.get());
         auto copy = std::make_unique<SystemRecord>(*record);

@@ -82,7 +82,7 @@ std::unique_ptr<CLorvan> OpenOneLog(uint32_t kind, const std::string& path) {
 }
 
 int32_t WriteTagged(CLorvan& service, uint32_t kind, uint32_t length) {
-  const uint32_t tag = static_cast<uint32_t>(service.headers_[kind].last_record_number + 1);
+  const uint32_t tag = static_cast<uint32_t>(ServiceTestPeer(service).Header(kind).last_record_number + 1);
   if (kind == kLvAudit) {
     auto record = AuditOfLength(length, tag);
     return service.WriteLogRecord(kind, record.get());
@@ -155,7 +155,7 @@ void Sweep::CheckAfter(const LogState& got, const std::string& where) {
     EXPECT_EQ(FileState(path_), got) << where << ": the file";
     EXPECT_FALSE(fs::exists(path_ + ".compact")) << where << ": a scratch file is left";
     clock_->Advance(kTicksPerSecond);
-    const uint64_t next = service->headers_[case_.kind].last_record_number + 1;
+    const uint64_t next = ServiceTestPeer(*service).Header(case_.kind).last_record_number + 1;
     EXPECT_EQ(WriteTagged(*service, case_.kind, case_.kind == kLvAudit ? 200 : 100), 0)
         << where << ": the log takes records again";
     const LogState more = ServiceState(*service, case_.kind);

@@ -17,6 +17,7 @@
 
 #include "platform/file_faults.h"
 #include "service/clorvan.h"
+#include "service/service_test_peer.h"
 #include "support/temp_dir.h"
 #include "writer/writer_fixture.h"
 

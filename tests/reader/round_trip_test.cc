@@ -9,6 +9,7 @@
 #include "platform/platform.h"
 #include "reader/log_image.h"
 #include "service/clorvan.h"
+#include "service/service_test_peer.h"
 #include "support/fake_clock.h"
 
 namespace lorvan::test {
@@ -55,7 +56,7 @@ void WriteAndReadBack(CLorvan* service, uint32_t kind, std::unique_ptr<Record> s
   sample->time = kNow;
   Record written = *sample;  // the writer strips tabs in place
   ASSERT_EQ(service->WriteLogRecord(kind, &written), 0) << kind;
-  const uint64_t number = service->headers_[kind].last_record_number;
+  const uint64_t number = ServiceTestPeer(*service).Header(kind).last_record_number;
   HostBuffer<Record> got;
   ASSERT_EQ(read(number, got.get()), 0) << kind;
   same(*sample, *got);
@@ -105,7 +106,7 @@ TEST_F(RoundTrip, WrappedLogReadsEveryLiveNumber) {
     ASSERT_EQ(impl()->WriteLogRecord(kLvSystem, r.get()), 0);
     ++written;
   }
-  ASSERT_GT(impl()->headers_[kLvSystem].wrap_index, 0u);
+  ASSERT_GT(ServiceTestPeer(*impl()).Header(kLvSystem).wrap_index, 0u);
   uint64_t first = 0;
   ASSERT_EQ(service_->GetFirstRecordNumber(kLvSystem, &first), 0);
   const uint64_t count = service_->GetRecordCount(kLvSystem);

@@ -17,6 +17,7 @@
 #include "lorvan.h"
 #include "platform/platform.h"
 #include "service/clorvan.h"
+#include "service/service_test_peer.h"
 #include "support/capture_sink.h"
 #include "support/child_process.h"
 #include "support/extension_list.h"
@@ -420,7 +421,7 @@ TEST_F(OneWriterTest, AKeptOutServiceTakesTheFilesOverWhenTheFirstServiceEnds) {
 }
 
 int32_t PauseFlag(ILorvan* service) {
-  ThreadControlBlock& control = static_cast<CLorvan*>(service)->control_;
+  ThreadControlBlock& control = ServiceTestPeer(*static_cast<CLorvan*>(service)).Control();
   CsectGuard guard(control.lock, "test", __LINE__);
   return control.pause;
 }

@@ -16,6 +16,7 @@
 #include "extension/technology_extension.h"
 #include "platform/file_faults.h"
 #include "service/clorvan.h"
+#include "service/service_test_peer.h"
 #include "service/maintenance_thread.h"
 #include "support/capture_sink.h"
 #include "support/extension_list.h"
@@ -125,8 +126,8 @@ TEST_F(SyncPolicy, ValuesAreReadAndReportedAndDefaultWhenMissingOrNotDwords) {
     {
       ScopedSink installed(&sink);
       auto service = Open(c.values);
-      EXPECT_EQ(service->sync_settings_.interval_ms, c.interval);
-      EXPECT_EQ(service->sync_settings_.each_write_kinds, c.kinds);
+      EXPECT_EQ(ServiceTestPeer(*service).Sync().interval_ms, c.interval);
+      EXPECT_EQ(ServiceTestPeer(*service).Sync().each_write_kinds, c.kinds);
       for (const std::string& m : sink.messages()) {
         if (m.rfind("Sync", 0) == 0) got.push_back(m);
       }

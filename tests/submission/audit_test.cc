@@ -142,7 +142,7 @@ TEST_F(AuditSubmission, DampedRecordShowsTheNewestLikeRecord) {
   a.message = "newest";
   ASSERT_EQ(Submit(a), 0);
   EXPECT_EQ(service_->GetRecordCount(kLvAudit), 0u);
-  ASSERT_EQ(impl()->audit_damper_.GetCount(), 1u);
+  ASSERT_EQ(peer().EventDamper(kLvAudit).GetCount(), 1u);
   // Switched off, the next direct write is followed by the held entry.
   ASSERT_EQ(service_->ConfigureDamper(0, 0, 0, kLvAudit, nullptr), 0);
   AuditArgs direct;

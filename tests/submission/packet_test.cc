@@ -23,16 +23,16 @@ class PacketSubmission : public test::SubmissionTest {
                                        "pkt", 3, 7, 8, 23, nullptr, 2, nullptr);
   }
   uint32_t Queued() {
-    CsectGuard guard(impl()->packet_queue_.lock_, "test", __LINE__);
-    return impl()->packet_queue_.queued_count_;
+    CsectGuard guard(peer().Packets().lock_, "test", __LINE__);
+    return peer().Packets().queued_count_;
   }
   uint32_t RingStart() {
-    CsectGuard guard(impl()->packet_queue_.lock_, "test", __LINE__);
-    return impl()->packet_queue_.ring_start_;
+    CsectGuard guard(peer().Packets().lock_, "test", __LINE__);
+    return peer().Packets().ring_start_;
   }
   size_t Blocks() {
-    CsectGuard guard(impl()->packet_queue_.lock_, "test", __LINE__);
-    return impl()->packet_queue_.blocks_.size();
+    CsectGuard guard(peer().Packets().lock_, "test", __LINE__);
+    return peer().Packets().blocks_.size();
   }
   std::unique_ptr<PacketRecord> Read(uint64_t number) {
     auto record = std::make_unique<PacketRecord>();
@@ -85,10 +85,9 @@ TEST_F(PacketSubmission, RingThatHasWrappedIsNotExtendedUntilDrained) {
   ParkThread();
   for (uint32_t i = 0; i < 390; ++i) ASSERT_EQ(Submit(i), 0);
   ASSERT_EQ(RingStart(), 6u);
-  {
-    CsectGuard guard(impl()->main_lock_, "test", __LINE__);
-    impl()->headers_[kLvPacket].max_size = 2 * 1048576;  // room for more
-  }
+  peer().EditLog(kLvPacket, [](logfile::LogHeader& header, auto&, auto&) {
+    header.max_size = 2 * 1048576;  // room for more
+  });
   ASSERT_EQ(Submit(390), 0);
   EXPECT_EQ(Queued(), 384u) << "still overwriting";
   impl()->FlushPacketQueue();
@@ -102,10 +101,7 @@ TEST_F(PacketSubmission, RingThatHasWrappedIsNotExtendedUntilDrained) {
 TEST_F(PacketSubmission, NoSlotWithASizeLimitOfZero) {
   Open();
   ParkThread();
-  {
-    CsectGuard guard(impl()->main_lock_, "test", __LINE__);
-    impl()->headers_[kLvPacket].max_size = 0;
-  }
+  peer().EditLog(kLvPacket, [](logfile::LogHeader& header, auto&, auto&) { header.max_size = 0; });
   EXPECT_EQ(Submit(1), -109);
   EXPECT_EQ(Counters()[kLvPacket], 0u);
   EXPECT_EQ(Queued(), 0u);

@@ -158,7 +158,7 @@ TEST_F(ReusedRecords, SecurityRecordsGivenToTheCompareFunctionAreClean) {
   ASSERT_EQ(g_seen.calls, 1);
   ExpectSeen(g_seen.first, *expected(2, "new"));
   ExpectSeen(g_seen.second, *expected(1, "held"));
-  EXPECT_EQ(impl()->security_damper_.GetCount(), 2u);
+  EXPECT_EQ(peer().EventDamper(kLvSecurity).GetCount(), 2u);
 }
 
 TEST_F(ReusedRecords, AuditRecordsGivenToTheCompareFunctionAreClean) {

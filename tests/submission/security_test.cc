@@ -266,8 +266,7 @@ TEST_F(SecuritySubmission, TextsAreCutAndDefaulted) {
   {
     std::ifstream in(Path(kLvSecurity), std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    CsectGuard guard(impl()->main_lock_, "test", __LINE__);
-    const logfile::RecordIndex& index = impl()->indexes_[kLvSecurity];
+    const logfile::RecordIndex index = peer().Index(kLvSecurity);
     for (size_t i = 0; i < index.size(); ++i) {
       slots.push_back(static_cast<uint32_t>(std::stoul(bytes.substr(index[i], 8), nullptr, 16)));
     }
@@ -413,9 +412,9 @@ TEST_F(SecuritySubmission, DampingFoldsAlikeRecords) {
   a.message = "newer";
   ASSERT_EQ(SubmitV4(a), 0);
   EXPECT_EQ(service_->GetRecordCount(kLvSecurity), 0u) << "nothing reaches the file";
-  ASSERT_EQ(impl()->security_damper_.GetCount(), 1u);
+  ASSERT_EQ(peer().EventDamper(kLvSecurity).GetCount(), 1u);
   auto held = std::make_unique<SecurityRecord>();
-  ASSERT_EQ(impl()->security_damper_.Peek(1, held.get()), 0);
+  ASSERT_EQ(peer().EventDamper(kLvSecurity).Peek(1, held.get()), 0);
   EXPECT_EQ(held->repeat_count, 2u);
   EXPECT_STREQ(held->message, "newer");
   EXPECT_EQ(Counters()[kLvSecurity], 2u);
@@ -435,7 +434,7 @@ TEST_F(SecuritySubmission, DirectWriteIsFollowedByTheHeldEntries) {
   ASSERT_EQ(service_->GetRecordCount(kLvSecurity), 2u);
   EXPECT_EQ(Read(1)->code1, 200u);
   EXPECT_EQ(Read(2)->code1, 100u);
-  EXPECT_EQ(impl()->security_damper_.GetCount(), 0u);
+  EXPECT_EQ(peer().EventDamper(kLvSecurity).GetCount(), 0u);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 
 #include "lorvan.h"
 #include "service/clorvan.h"
+#include "service/service_test_peer.h"
 #include "service/maintenance_thread.h"
 #include "support/temp_dir.h"
 #include "support/file_bytes.h"
@@ -94,6 +95,7 @@ class SubmissionTest : public ::testing::Test {
   }
 
   CLorvan* impl() { return static_cast<CLorvan*>(service_); }
+  ServiceTestPeer peer() { return ServiceTestPeer(*impl()); }
   std::string Path(uint32_t kind) const { return dir_.path(kNames[kind]); }
 
   std::array<uint64_t, kLvKindCount> Counters() {

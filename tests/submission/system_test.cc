@@ -121,8 +121,8 @@ class WriteRetry : public test::SubmissionTest {
   void BreakTheIndex() {
     ASSERT_EQ(service_->AddSystemRecord(1, 0, "a", 0, "first", nullptr, 0), 0);
     ASSERT_EQ(service_->AddSystemRecord(2, 0, "a", 0, "second", nullptr, 0), 0);
-    CsectGuard guard(impl()->main_lock_, "test", __LINE__);
-    impl()->headers_[kLvSystem].record_count = 50;
+    peer().EditLog(kLvSystem,
+                   [](logfile::LogHeader& header, auto&, auto&) { header.record_count = 50; });
   }
   int32_t WriteThird() { return service_->AddSystemRecord(3, 0, "a", 0, "third", nullptr, 0); }
 };
@@ -201,10 +201,8 @@ TEST_F(WriteRetry, RecordLongerThanTheDataAreaLeavesTheLogAloneEvenWithTheFlagOn
     ASSERT_EQ(service_->AddSystemRecord(2, 0, "a", 0, "kept too", nullptr, 0), 0);
     const std::string before = ReadBytes(Path(kLvSystem));
     const std::vector<uint8_t> data(5000, 'x');
-    {
-      CsectGuard guard(impl()->main_lock_, "test", __LINE__);
-      impl()->headers_[kLvSystem].max_size = 4096;
-    }
+    peer().EditLog(kLvSystem,
+                   [](logfile::LogHeader& header, auto&, auto&) { header.max_size = 4096; });
     EXPECT_EQ(service_->AddSystemRecord(3, 0, "a", 0, "too long", data.data(), 5000), -102);
     EXPECT_EQ(service_->GetRecordCount(kLvSystem), 2u);
     EXPECT_EQ(ReadBytes(Path(kLvSystem)), before) << "nothing is cleared";

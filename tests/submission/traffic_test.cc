@@ -190,7 +190,7 @@ TEST_F(TrafficSubmission, DampingFoldsAndNothingReachesTheFile) {
   ASSERT_EQ(SubmitV2(a), 0);
   ASSERT_EQ(SubmitV2(a), 0);
   EXPECT_EQ(service_->GetRecordCount(kLvTraffic), 0u);
-  EXPECT_EQ(impl()->traffic_damper_.GetCount(), 1u);
+  EXPECT_EQ(peer().TrafficDamper().GetCount(), 1u);
   EXPECT_EQ(Counters()[kLvTraffic], 2u);
 }
 
@@ -205,15 +205,15 @@ TEST_F(TrafficSubmission, MoreThanTenThousandHeldRecordsAreFlushedFirst) {
     a.code1 = i;
     ASSERT_EQ(SubmitV2(a), 0);
   }
-  ASSERT_EQ(impl()->traffic_damper_.GetCount(), 10000u);
+  ASSERT_EQ(peer().TrafficDamper().GetCount(), 10000u);
   a.code1 = 10000;
   ASSERT_EQ(SubmitV2(a), 0);
-  EXPECT_EQ(impl()->traffic_damper_.GetCount(), 10001u) << "exactly 10000 held: no flush";
+  EXPECT_EQ(peer().TrafficDamper().GetCount(), 10001u) << "exactly 10000 held: no flush";
   EXPECT_EQ(service_->GetRecordCount(kLvTraffic), 0u);
 
   a.code1 = 10001;
   ASSERT_EQ(SubmitV2(a), 0);
-  EXPECT_EQ(impl()->traffic_damper_.GetCount(), 1u) << "only the new record is held";
+  EXPECT_EQ(peer().TrafficDamper().GetCount(), 1u) << "only the new record is held";
   EXPECT_EQ(service_->GetTotalRecordCount(kLvTraffic), service_->GetRecordCount(kLvTraffic) + 1);
   EXPECT_GT(service_->GetRecordCount(kLvTraffic), 0u) << "the held records were written";
   const std::string message = "***** lorvan: flush max size 10000 , new size 0\n";

@@ -45,8 +45,10 @@ TEST_F(Accessors, FirstRecordNumberFromLastNumberAndCount) {
     uint64_t first;
   } cases[] = {{10, 4, 7}, {10, 0, 11}, {0, 0, 1}, {3, 5, 0}};
   for (const Case& c : cases) {
-    service_->headers_[kLvSecurity].last_record_number = c.last;
-    service_->headers_[kLvSecurity].record_count = c.count;
+    Peer().EditLog(kLvSecurity, [&](logfile::LogHeader& header, auto&, auto&) {
+      header.last_record_number = c.last;
+      header.record_count = c.count;
+    });
     uint64_t first = 99;
     EXPECT_EQ(service_->GetFirstRecordNumber(kLvSecurity, &first), 0);
     EXPECT_EQ(first, c.first) << c.last << " " << c.count;
@@ -71,8 +73,8 @@ TEST_F(Accessors, CountsAndSizeFollowTheWrites) {
 }
 
 TEST_F(Accessors, RecordCountersNeedFortyBytes) {
-  service_->counters_[0] = 1;
-  service_->counters_[4] = 0x0102030405060708ull;
+  Peer().SetCounter(0, 1);
+  Peer().SetCounter(4, 0x0102030405060708ull);
   unsigned char buffer[48];
   std::memset(buffer, 0xee, sizeof buffer);
   EXPECT_EQ(service_->GetRecordCounters(buffer, 39), -1);

@@ -153,8 +153,8 @@ TEST_F(Placement, CachedFactsEqualWhatTheFileHolds) {
     auto a = AuditOfLength(186 + (tag * 37) % 300, tag);
     ASSERT_EQ(service_->WriteLogRecord(kLvAudit, a.get()), 0);
   }
-  const logfile::RecordCache& cache = service_->record_caches_[kLvAudit];
-  const logfile::RecordIndex& index = Index(kLvAudit);
+  const logfile::RecordCache cache = Cache(kLvAudit);
+  const logfile::RecordIndex index = Index(kLvAudit);
   ASSERT_EQ(cache.facts.size(), index.size());
   const std::string bytes = Bytes(kLvAudit);
   for (size_t p = 0; p < Header(kLvAudit).record_count; ++p) {
@@ -177,7 +177,7 @@ TEST_F(Placement, BadStateGivesTheResultCodesAndChangesNothing) {
   std::string bytes = Bytes(kLvSystem);
   bytes.replace(172, 8, "zzzzzzzz");
   WriteBytes(Path(kLvSystem), bytes);
-  service_->record_caches_[kLvSystem].Invalidate();
+  Peer().EditLog(kLvSystem, [](auto&, auto&, logfile::RecordCache& cache) { cache.Invalidate(); });
   EXPECT_EQ(WriteSystem(100, 3), -101);
   EXPECT_EQ(Bytes(kLvSystem), bytes);
 
@@ -187,7 +187,7 @@ TEST_F(Placement, BadStateGivesTheResultCodesAndChangesNothing) {
   ASSERT_EQ(service_->SetMaxLogSize(372, kLvSystem), 0);
   for (uint32_t tag = 1; tag <= 4; ++tag) ASSERT_EQ(WriteSystem(100, tag), 0);
   ASSERT_EQ(Header(kLvSystem).wrap_index, 1u);  // r4 at 72, oldest r2 at 172
-  service_->indexes_[kLvSystem][2] = 100;
+  Peer().EditLog(kLvSystem, [](auto&, logfile::RecordIndex& index, auto&) { index[2] = 100; });
   bytes = Bytes(kLvSystem);
   EXPECT_EQ(WriteSystem(66, 5), -1);
   EXPECT_EQ(Bytes(kLvSystem), bytes);

@@ -16,13 +16,13 @@ class RandomReopen : public WriterTest {
   // cached facts equal to the file.
   void CheckLog(uint32_t kind) {
     const logfile::LogHeader h = CheckedFileHeader(kind);
-    const logfile::RecordIndex& x = Index(kind);
+    const logfile::RecordIndex x = Index(kind);
     const std::string bytes = Bytes(kind);
     const uint32_t r = h.record_count;
     ASSERT_EQ(x.size(), std::max<uint32_t>(r, 1));
     ASSERT_EQ(x[0], 72u);
     ASSERT_TRUE(h.wrap_index == 0 || h.wrap_index < r);
-    const logfile::RecordCache& cache = service_->record_caches_[kind];
+    const logfile::RecordCache cache = Cache(kind);
     for (uint32_t p = 0; p < r; ++p) {
       LineStart start;
       ASSERT_TRUE(ParseLineStart(bytes, x[p], &start)) << "position " << p;

@@ -45,8 +45,9 @@ class SizeAndAge : public WriterTest {
   }
 
   int32_t Pause() {
-    CsectGuard guard(service_->control_.lock, "test", __LINE__);
-    return service_->control_.pause;
+    ThreadControlBlock& control = Peer().Control();
+    CsectGuard guard(control.lock, "test", __LINE__);
+    return control.pause;
   }
 };
 
@@ -109,16 +110,16 @@ TEST_F(SizeAndAge, SizeChangesRaiseAndLowerThePauseFlag) {
   ASSERT_EQ(service_->SetMaxLogSize(5000, kLvSystem), 0);
   EXPECT_EQ(Pause(), 0);
 
-  SetPauseFlag(service_->control_, 1);
+  SetPauseFlag(Peer().Control(), 1);
   std::string bytes = Bytes(kLvSystem);
   bytes.replace(172, 8, "zzzzzzzz");
   WriteBytes(Path(kLvSystem), bytes);
-  service_->record_caches_[kLvSystem].Invalidate();
-  SetPauseFlag(service_->control_, 1);
+  Peer().EditLog(kLvSystem, [](auto&, auto&, logfile::RecordCache& cache) { cache.Invalidate(); });
+  SetPauseFlag(Peer().Control(), 1);
   EXPECT_EQ(service_->SetMaxLogSize(6000, kLvSystem), -101);
   EXPECT_EQ(Pause(), 0) << "lowered on the failure path too";
   EXPECT_EQ(Bytes(kLvSystem), bytes);
-  SetPauseFlag(service_->control_, 1);
+  SetPauseFlag(Peer().Control(), 1);
   EXPECT_EQ(service_->SetMaxLogAge(1, kLvSystem), -101);
   EXPECT_EQ(Pause(), 0);
 }
@@ -156,7 +157,7 @@ TEST_F(SizeAndAge, WriterDropsYesterdaysRecordsWithLimitOneAndNoneWithZero) {
   ExpectCompacted(kLvSystem, {3}, 3);
 
   // A header limit of 0 keeps records for ever.
-  service_->headers_[kLvTraffic].max_age = 0;
+  Peer().EditLog(kLvTraffic, [](logfile::LogHeader& header, auto&, auto&) { header.max_age = 0; });
   auto t = NewRecord<TrafficRecord>();
   for (uint32_t tag = 1; tag <= 3; ++tag) {
     t->code1 = tag;
@@ -202,13 +203,14 @@ TEST_F(SizeAndAge, AWriteAppliesTheAgeLimitInForceAfterItsPlacement) {
     int calls = 0;
     int32_t result = 1;
   } raise{service_.get()};
-  service_->placed_observer_context_ = &raise;
-  service_->placed_observer_for_testing_ = [](void* context, uint32_t kind) {
-    auto* r = static_cast<Raise*>(context);
-    if (r->calls++ == 0) r->result = r->service->SetMaxLogAge(60, kind);
-  };
+  Peer().SetPlacedObserver(
+      [](void* context, uint32_t kind) {
+        auto* r = static_cast<Raise*>(context);
+        if (r->calls++ == 0) r->result = r->service->SetMaxLogAge(60, kind);
+      },
+      &raise);
   ASSERT_EQ(WriteSystem(100, 3), 0);
-  service_->placed_observer_for_testing_ = nullptr;
+  Peer().SetPlacedObserver(nullptr, nullptr);
   EXPECT_EQ(raise.calls, 1);
   EXPECT_EQ(raise.result, 0);
   EXPECT_EQ(service_->GetMaxLogAge(kLvSystem), 60u) << "the racing limit stands";
@@ -218,7 +220,7 @@ TEST_F(SizeAndAge, AWriteAppliesTheAgeLimitInForceAfterItsPlacement) {
 
   // The limit in force still cuts: lowered to 30, the next write drops
   // the records of 40 days.
-  service_->headers_[kLvSystem].max_age = 30;
+  Peer().EditLog(kLvSystem, [](logfile::LogHeader& header, auto&, auto&) { header.max_age = 30; });
   ASSERT_EQ(WriteSystem(100, 4), 0);
   ExpectCompacted(kLvSystem, {3, 4}, 4);
   EXPECT_EQ(service_->GetMaxLogAge(kLvSystem), 30u);

@@ -20,6 +20,7 @@
 #include "logfile/record_index.h"
 #include "platform/platform.h"
 #include "service/clorvan.h"
+#include "service/service_test_peer.h"
 #include "service/thread_control.h"
 #include "support/fake_clock.h"
 #include "support/file_bytes.h"
@@ -156,8 +157,10 @@ class WriterTest : public ::testing::Test {
     return service_->WriteLogRecord(kLvSystem, r.get());
   }
 
-  const logfile::LogHeader& Header(uint32_t kind) { return service_->headers_[kind]; }
-  const logfile::RecordIndex& Index(uint32_t kind) { return service_->indexes_[kind]; }
+  logfile::LogHeader Header(uint32_t kind) { return ServiceTestPeer(*service_).Header(kind); }
+  logfile::RecordIndex Index(uint32_t kind) { return ServiceTestPeer(*service_).Index(kind); }
+  logfile::RecordCache Cache(uint32_t kind) { return ServiceTestPeer(*service_).Cache(kind); }
+  ServiceTestPeer Peer() { return ServiceTestPeer(*service_); }
 
   // Checks that the file's header equals the service's, and returns it.
   logfile::LogHeader CheckedFileHeader(uint32_t kind) {
@@ -169,12 +172,13 @@ class WriterTest : public ::testing::Test {
   // The first codes of the live records in record-number order.
   std::vector<uint32_t> TagsInAgeOrder(uint32_t kind) {
     const std::string bytes = Bytes(kind);
-    const logfile::LogHeader& h = Header(kind);
+    const logfile::LogHeader h = Header(kind);
+    const logfile::RecordIndex index = Index(kind);
     std::vector<uint32_t> tags;
     for (uint32_t p = 0; p < h.record_count; ++p) {
       uint32_t position = (h.wrap_index + p) % h.record_count;
       LineStart start;
-      EXPECT_TRUE(ParseLineStart(bytes, Index(kind)[position], &start)) << "position " << position;
+      EXPECT_TRUE(ParseLineStart(bytes, index[position], &start)) << "position " << position;
       tags.push_back(start.code1);
     }
     return tags;
