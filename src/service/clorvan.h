@@ -156,13 +156,19 @@ class CLorvan : public ILorvan {
   // the record's texts; the record keeps them.
   // `known`, when given, holds the lengths the record's submission took of
   // its texts and data (logfile::PlaceRecord).
+  // `written`, when given, is set once the record is on disk, so that a
+  // result reported after that (the age check's) is not taken for a
+  // write to do again.
   [[nodiscard]] int32_t WriteLogRecord(uint32_t kind, void* record,
-                                       const logfile::FieldLengths* known = nullptr);
+                                       const logfile::FieldLengths* known = nullptr,
+                                       bool* written = nullptr);
   // WriteLogRecord for a line without a record (a System line built from
   // the host's arguments).
-  [[nodiscard]] int32_t WriteLogLine(uint32_t kind, const logfile::LineToPlace& line);
+  [[nodiscard]] int32_t WriteLogLine(uint32_t kind, const logfile::LineToPlace& line,
+                                     bool* written = nullptr);
   // The write-and-retry step: WriteLogRecord; on failure with the recreate
-  // flag set and a failure a fresh file can cure, ClearLog and write again.
+  // flag set and a failure a fresh file can cure, ClearLog and write again
+  // (never a record the first write put on disk).
   [[nodiscard]] int32_t WriteWithRetry(uint32_t kind, void* record,
                                        const logfile::FieldLengths* known = nullptr);
   // The same step for a line without a record.
@@ -285,7 +291,7 @@ class CLorvan : public ILorvan {
   // WriteLogRecord and WriteLogLine: the main lock around `place(log,
   // now)`, then the age limit in force (service/record_writes.cc).
   template <typename Place>
-  int32_t PlaceAndAge(uint32_t kind, Place place);
+  int32_t PlaceAndAge(uint32_t kind, Place place, bool* written);
   bool thread_started_ = false;
 };
 

@@ -9,7 +9,7 @@
 namespace lorvan {
 
 template <typename Place>
-int32_t CLorvan::PlaceAndAge(uint32_t kind, Place place) {
+int32_t CLorvan::PlaceAndAge(uint32_t kind, Place place, bool* written) {
   bool cut = false;
   {
     CsectGuard guard(main_lock_, "CLorvan", __LINE__);
@@ -25,6 +25,7 @@ int32_t CLorvan::PlaceAndAge(uint32_t kind, Place place) {
       (void)logfile::RecoverIfSuspect(log, kind);
       return placed;
     }
+    if (written != nullptr) *written = true;
     // A kind the host wants durable at once is synced before the call
     // returns.  A sync that fails leaves the record written, and the kind
     // marked for the next periodic sync.
@@ -54,19 +55,19 @@ int32_t CLorvan::PlaceAndAge(uint32_t kind, Place place) {
 }
 
 int32_t CLorvan::WriteLogRecord(uint32_t kind, void* record,
-                                const logfile::FieldLengths* known) {
+                                const logfile::FieldLengths* known, bool* written) {
   if (kind >= kLvKindCount) return kLvBadKind;
   if (record == nullptr) return kLvNullBuffer;
   return PlaceAndAge(kind, [kind, record, known](logfile::LogFile log, uint64_t now) {
     return logfile::PlaceRecord(log, kind, record, now, known);
-  });
+  }, written);
 }
 
-int32_t CLorvan::WriteLogLine(uint32_t kind, const logfile::LineToPlace& line) {
+int32_t CLorvan::WriteLogLine(uint32_t kind, const logfile::LineToPlace& line, bool* written) {
   if (kind >= kLvKindCount) return kLvBadKind;
   return PlaceAndAge(kind, [kind, &line](logfile::LogFile log, uint64_t now) {
     return logfile::PlaceLine(log, kind, line, now);
-  });
+  }, written);
 }
 
 void CLorvan::ClearLog(uint32_t kind) {

@@ -39,14 +39,18 @@ bool CLorvan::PrepareRetry(uint32_t kind, int32_t result) {
 
 int32_t CLorvan::WriteWithRetry(uint32_t kind, void* record,
                                 const logfile::FieldLengths* known) {
-  const int32_t result = WriteLogRecord(kind, record, known);
-  if (result == 0 || !PrepareRetry(kind, result)) return result;
+  // A record already on disk (the age check after it failed) is never
+  // written a second time under the next number.
+  bool written = false;
+  const int32_t result = WriteLogRecord(kind, record, known, &written);
+  if (result == 0 || written || !PrepareRetry(kind, result)) return result;
   return WriteLogRecord(kind, record, known);
 }
 
 int32_t CLorvan::WriteLineWithRetry(uint32_t kind, const logfile::LineToPlace& line) {
-  const int32_t result = WriteLogLine(kind, line);
-  if (result == 0 || !PrepareRetry(kind, result)) return result;
+  bool written = false;
+  const int32_t result = WriteLogLine(kind, line, &written);
+  if (result == 0 || written || !PrepareRetry(kind, result)) return result;
   return WriteLogLine(kind, line);
 }
 

@@ -226,5 +226,18 @@ TEST_F(SizeAndAge, AWriteAppliesTheAgeLimitInForceAfterItsPlacement) {
   EXPECT_EQ(service_->GetMaxLogAge(kLvSystem), 30u);
 }
 
+// A write time the age check cannot count in days (before 1970): the
+// record is written and the write reports the unreadable age, and a
+// service that retries failed writes does not write it again under the
+// next number.
+TEST_F(SizeAndAge, ARecordWhoseAgeCannotBeCountedIsWrittenOnce) {
+  Open(1);
+  clock_.Set(116444736000000000ull - 10 * kTicksPerDay);
+  auto r = SystemOfLength(100, 1);
+  EXPECT_EQ(service_->WriteWithRetry(kLvSystem, r.get(), nullptr), kLvRecordUnreadable);
+  EXPECT_EQ(TagsInAgeOrder(kLvSystem), (std::vector<uint32_t>{1}));
+  EXPECT_EQ(CheckedFileHeader(kLvSystem).last_record_number, 1u);
+}
+
 }  // namespace
 }  // namespace lorvan::test
