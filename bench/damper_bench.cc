@@ -13,6 +13,7 @@
 #include "damper/ev_damper.h"
 #include "platform/platform.h"
 #include "service/clorvan.h"
+#include "service/service_test_peer.h"
 
 namespace {
 
@@ -243,7 +244,7 @@ void BM_ServiceTrafficFold(benchmark::State& state) {
                                    reinterpret_cast<const uint8_t*>(a.address2));
     };
     for (const auto& a : args) submit(a);
-    if (lv.traffic_damper_.GetCount() != kHeldTraffic) state.SkipWithError("not all held");
+    if (lorvan::ServiceTestPeer(lv).TrafficDamper().GetCount() != kHeldTraffic) state.SkipWithError("not all held");
     if (always) (void)lv.ConfigureDamper(1, 3600, 3600, kLvTraffic, &AlwaysAlike);
     uint32_t i = 0;
     for (auto _ : state) {
@@ -251,7 +252,7 @@ void BM_ServiceTrafficFold(benchmark::State& state) {
       if (++i == kHeldTraffic) i = 0;
     }
     state.SetItemsProcessed(state.iterations());
-    state.counters["held"] = static_cast<double>(lv.traffic_damper_.GetCount());
+    state.counters["held"] = static_cast<double>(lorvan::ServiceTestPeer(lv).TrafficDamper().GetCount());
   }
 }
 

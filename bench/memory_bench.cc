@@ -32,6 +32,7 @@
 #include "bench_support.h"
 #include "lorvan/debuglog.h"
 #include "service/clorvan.h"
+#include "service/service_test_peer.h"
 
 namespace {
 
@@ -130,7 +131,7 @@ int Child(const std::string& burst) {
   uint64_t written = 0;
   if (kind < kLvKindCount) {
     auto reopened = NewService(burst);
-    written = reopened->headers_[kind].last_record_number;
+    written = lorvan::ServiceTestPeer(*reopened).Header(kind).last_record_number;
   }
   std::printf("%llu %llu %llu\n", static_cast<unsigned long long>(idle),
               static_cast<unsigned long long>(peak), static_cast<unsigned long long>(written));

@@ -15,6 +15,7 @@
 #include "bench_support.h"
 #include "lorvan.h"
 #include "service/clorvan.h"
+#include "service/service_test_peer.h"
 
 namespace {
 
@@ -55,6 +56,11 @@ class FullLogs {
         nullptr, system.c_str(), security.c_str(), nullptr, nullptr, nullptr, 0));
     Fill<SecurityRecord>(kLvSecurity, FillSecurity);
     Fill<SystemRecord>(kLvSystem, FillSystem);
+    lorvan::ServiceTestPeer peer(*service_);
+    for (uint32_t kind : {kLvSystem, kLvSecurity}) {
+      headers_[kind] = peer.Header(kind);
+      indexes_[kind] = peer.Index(kind);
+    }
     security_file_ = std::fopen(security.c_str(), "rb");
     system_file_ = std::fopen(system.c_str(), "rb");
   }
@@ -67,10 +73,14 @@ class FullLogs {
   lorvan::CLorvan* service() const { return service_; }
   std::FILE* file(uint32_t kind) const { return kind == kLvSystem ? system_file_ : security_file_; }
   uint64_t first(uint32_t kind) const {
-    const lorvan::logfile::LogHeader& header = service_->headers_[kind];
+    const lorvan::logfile::LogHeader& header = headers_[kind];
     return header.last_record_number - header.record_count + 1;
   }
-  uint32_t count(uint32_t kind) const { return service_->headers_[kind].record_count; }
+  uint32_t count(uint32_t kind) const { return headers_[kind].record_count; }
+  // The full logs' headers and record indexes, as the service held them
+  // once both were filled.
+  const lorvan::logfile::LogHeader& header(uint32_t kind) const { return headers_[kind]; }
+  const lorvan::logfile::RecordIndex& index(uint32_t kind) const { return indexes_[kind]; }
 
   std::vector<uint64_t> RandomNumbers(uint32_t kind) const {
     std::mt19937_64 random(42);
@@ -89,7 +99,7 @@ class FullLogs {
     auto record = std::make_unique<Record>();
     std::mt19937 random(7);
     const uint64_t enough = 3 * kRecordsPerFill;
-    for (uint32_t i = 0; service_->headers_[kind].last_record_number < enough; ++i) {
+    for (uint32_t i = 0; lorvan::ServiceTestPeer(*service_).Header(kind).last_record_number < enough; ++i) {
       fill(record.get(), i, random);
       if (service_->WriteLogRecord(kind, record.get()) != 0) break;
     }
@@ -97,6 +107,8 @@ class FullLogs {
 
   lorvan::bench::ScratchDir dir_{"lorvan-reader-bench-"};  // removed after the service is gone
   lorvan::CLorvan* service_ = nullptr;
+  lorvan::logfile::LogHeader headers_[kLvKindCount] = {};
+  lorvan::logfile::RecordIndex indexes_[kLvKindCount];
   std::FILE* security_file_ = nullptr;
   std::FILE* system_file_ = nullptr;
 };
@@ -123,8 +135,8 @@ void ReadByNumber(benchmark::State& state, uint32_t kind, Read read) {
 void SeekAndReadSlot(benchmark::State& state, uint32_t kind) {
   const FullLogs& logs = Logs();
   const std::vector<uint64_t> numbers = logs.RandomNumbers(kind);
-  const lorvan::logfile::LogHeader& header = logs.service()->headers_[kind];
-  const lorvan::logfile::RecordIndex& index = logs.service()->indexes_[kind];
+  const lorvan::logfile::LogHeader& header = logs.header(kind);
+  const lorvan::logfile::RecordIndex& index = logs.index(kind);
   std::vector<char> slot(8192);
   size_t i = 0;
   for (auto _ : state) {

@@ -42,6 +42,7 @@
 #include "logfile/record_writer.h"
 #include "platform/platform.h"
 #include "service/clorvan.h"
+#include "service/service_test_peer.h"
 #include "service/serial_number.h"
 
 #if !defined(_WIN32)
@@ -166,9 +167,9 @@ int32_t SubmitSystem(CLorvan& service, uint32_t sequence) {
 // write covers older records, as in a log that has run for a while.
 template <typename Submit>
 void Wrap(CLorvan& service, uint32_t kind, Submit submit) {
-  const uint64_t start = service.headers_[kind].last_record_number;
+  const uint64_t start = lorvan::ServiceTestPeer(service).Header(kind).last_record_number;
   uint32_t sequence = 0;
-  while (service.headers_[kind].last_record_number < start + 2 * 524288 / 128 &&
+  while (lorvan::ServiceTestPeer(service).Header(kind).last_record_number < start + 2 * 524288 / 128 &&
          submit(sequence++) == 0) {
   }
 }
@@ -300,7 +301,7 @@ void BM_SecurityFloorTwoWrites(benchmark::State& state) {
   CLorvan& service = Service();
   WrapSecurity(service);
   auto record = std::make_unique<SecurityRecord>();
-  if (service.ReadSecurityRecord(service.headers_[kLvSecurity].last_record_number,
+  if (service.ReadSecurityRecord(lorvan::ServiceTestPeer(service).Header(kLvSecurity).last_record_number,
                                  record.get()) != 0) {
     state.SkipWithError("read failed");
     return;
@@ -316,7 +317,7 @@ void BM_SecurityWriteOnly(benchmark::State& state) {
   WrapSecurity(service);
   SubmitSecurity(service, 0);
   auto record = std::make_unique<SecurityRecord>();
-  if (service.ReadSecurityRecord(service.headers_[kLvSecurity].last_record_number,
+  if (service.ReadSecurityRecord(lorvan::ServiceTestPeer(service).Header(kLvSecurity).last_record_number,
                                  record.get()) != 0) {
     state.SkipWithError("read failed");
     return;

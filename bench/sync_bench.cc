@@ -18,6 +18,7 @@
 
 #include "bench_support.h"
 #include "service/clorvan.h"
+#include "service/service_test_peer.h"
 
 namespace {
 
@@ -61,7 +62,7 @@ void RunSubmissions(benchmark::State& state, const std::string& name, const std:
   std::unique_ptr<CLorvan> service = ServiceWith(name, values);
   // Wrapped twice first, as a log that has run for a while.
   uint32_t sequence = 0;
-  while (service->headers_[kLvSystem].last_record_number < 2 * 524288 / 128 &&
+  while (lorvan::ServiceTestPeer(*service).Header(kLvSystem).last_record_number < 2 * 524288 / 128 &&
          Submit(*service, sequence++) == 0) {
   }
   for (auto _ : state) {

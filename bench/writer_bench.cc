@@ -36,6 +36,7 @@
 #include "bench_support.h"
 #include "platform/platform.h"
 #include "service/clorvan.h"
+#include "service/service_test_peer.h"
 
 #if defined(LORVAN_HAVE_SPDLOG)
 #include <spdlog/logger.h>
@@ -178,13 +179,13 @@ const MadeLog& FullPacketLog() {
     auto service = OpenWrappedService("p");
     auto packet = std::make_unique<PacketRecord>();
     std::mt19937 rng(7);
-    while (service->headers_[kLvPacket].last_record_number <=
-           service->headers_[kLvPacket].record_count + 100) {
+    lorvan::ServiceTestPeer peer(*service);
+    while (peer.Header(kLvPacket).last_record_number <= peer.Header(kLvPacket).record_count + 100) {
       packet->data_length = rng() % 1521;
       MustWrite(*service, kLvPacket, packet.get());
     }
-    made.path = service->paths_[kLvPacket];
-    made.header = service->headers_[kLvPacket];
+    made.path = Scratch().File("p" + std::to_string(kLvPacket));  // as OpenService names it
+    made.header = peer.Header(kLvPacket);
     service.reset();
     made.bytes = fs::file_size(made.path);
     return made;
@@ -272,19 +273,20 @@ const MadeLog& CrashedSecurityLog() {
       std::memset(record->message, 'm', n);
       MustWrite(*service, kLvSecurity, record.get());
     };
-    const auto& h = service->headers_[kLvSecurity];
+    lorvan::ServiceTestPeer peer(*service);
+    auto h = [&] { return peer.Header(kLvSecurity); };
     auto write_some = [&] { write(20 + rng() % 200); };
-    while (h.last_record_number <= h.record_count + 10) write_some();  // wrapped
+    while (h().last_record_number <= h().record_count + 10) write_some();  // wrapped
     // On until the next write wraps to the start again, then one past it.
     uint32_t wraps = 0;
-    for (uint32_t before = h.wrap_index; wraps < 1; before = h.wrap_index) {
+    for (uint32_t before = h().wrap_index; wraps < 1; before = h().wrap_index) {
       write_some();
-      if (h.wrap_index < before) ++wraps;
+      if (h().wrap_index < before) ++wraps;
     }
     write_some();
-    made.path = service->paths_[kLvSecurity];
+    made.path = Scratch().File("c" + std::to_string(kLvSecurity));  // as OpenService names it
     char header_line[lorvan::logfile::kHeaderSize];
-    lorvan::logfile::FormatHeader(h, header_line);
+    lorvan::logfile::FormatHeader(h(), header_line);
     // Its line stays, its header is taken back.  It is longer than any
     // slack, so it covers older records: the open must find where they
     // resume and check that each is a whole line.
